@@ -1,0 +1,214 @@
+#include "bit_channel.h"
+
+#include <cassert>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "fatal_reports.h"
+
+void *(*channel_allocate)(size_t size) = malloc;
+ssize_t (*channel_read)(int file, void *buffer, size_t size) = read;
+
+// At most one output is open at a time; the fatal reports may need it.
+static BitChannel *open_output;
+
+static BitChannel *new_channel(int file, char direction) {
+  auto *channel = static_cast<BitChannel *>(channel_allocate(sizeof(BitChannel)));
+  if (channel == nullptr) report_allocation_failure(sizeof(BitChannel));
+  channel->file = file;
+  channel->pending = 0;
+  channel->pending_count = 0;
+  channel->direction = direction;
+  channel->buffer_fill = 0;
+  channel->buffer_next = 0;
+  // The lookbehind of the first delivery and the slack after it read as zeros.
+  memset(channel->buffer, 0, CHANNEL_LOOKBEHIND + CHANNEL_SLACK);
+  return channel;
+}
+
+BitChannel *open_reading_channel(int file) { return new_channel(file, 'r'); }
+
+BitChannel *open_writing_channel(int file) {
+  open_output = new_channel(file, 'w');
+  return open_output;
+}
+
+// Reading: the buffer holds [lookbehind][buffer_fill bytes][slack].
+static unsigned char *read_area(BitChannel *channel) {
+  return channel->buffer + CHANNEL_LOOKBEHIND;
+}
+
+// Replaces the delivered bytes with the next ones from the file; false at the end.
+static bool refill(BitChannel *channel) {
+  unsigned char *data = read_area(channel);
+  memmove(channel->buffer, data + channel->buffer_fill - CHANNEL_LOOKBEHIND, CHANNEL_LOOKBEHIND);
+  channel->buffer_fill = 0;
+  channel->buffer_next = 0;
+  ssize_t got;
+  do {
+    got = channel_read(channel->file, data, CHANNEL_BUFFER_SIZE);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    memset(data, 0, CHANNEL_SLACK);
+    report_read_failure();
+  }
+  channel->buffer_fill = static_cast<size_t>(got);
+  memset(data + got, 0, CHANNEL_SLACK);
+  return got > 0;
+}
+
+int take_bit(BitChannel *channel) {
+  if (channel->pending_count > 0) {
+    channel->pending_count--;
+    return (channel->pending >> channel->pending_count) & 1;
+  }
+  if (channel->buffer_next == channel->buffer_fill && !refill(channel)) return END_OF_DATA;
+  channel->pending = read_area(channel)[channel->buffer_next++];
+  channel->pending_count = 7;
+  return (channel->pending >> 7) & 1;
+}
+
+size_t take_bytes(BitChannel *channel, const unsigned char **bytes) {
+  assert(channel->pending_count == 0);
+  if (channel->buffer_next == channel->buffer_fill) refill(channel);
+  *bytes = read_area(channel) + channel->buffer_next;
+  size_t count = channel->buffer_fill - channel->buffer_next;
+  channel->buffer_next = channel->buffer_fill;
+  return count;
+}
+
+static void write_all(int file, const unsigned char *bytes, size_t count) {
+  while (count > 0) {
+    ssize_t done = write(file, bytes, count);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) {
+      if (done == 0) errno = EIO;
+      report_write_failure();
+    }
+    bytes += done;
+    count -= static_cast<size_t>(done);
+  }
+}
+
+static void flush_buffer(BitChannel *channel) {
+  write_all(channel->file, channel->buffer, channel->buffer_fill);
+  channel->buffer_fill = 0;
+}
+
+static void store_byte(BitChannel *channel, uint8_t value) {
+  if (channel->buffer_fill == CHANNEL_BUFFER_SIZE) flush_buffer(channel);
+  channel->buffer[channel->buffer_fill++] = value;
+}
+
+void put_bit(BitChannel *channel, int bit) {
+  if (channel->pending_count == 8) {
+    store_byte(channel, static_cast<uint8_t>(channel->pending));
+    channel->pending = bit & 1;
+    channel->pending_count = 1;
+  } else {
+    channel->pending = (channel->pending << 1) | (bit & 1);
+    channel->pending_count++;
+  }
+}
+
+void put_byte(BitChannel *channel, uint8_t value) {
+  for (int i = 7; i >= 0; i--) put_bit(channel, value >> i);
+}
+
+void put_word32(BitChannel *channel, uint32_t value) {
+  for (int i = 31; i >= 0; i--) put_bit(channel, static_cast<int>(value >> i));
+}
+
+static int bit_at(const unsigned char *source, uint64_t bit) {
+  return (source[bit >> 3] >> (7 - (bit & 7))) & 1;
+}
+
+static uint64_t load_be64(const unsigned char *p) {
+  uint64_t word;
+  memcpy(&word, p, sizeof word);
+  return __builtin_bswap64(word);
+}
+
+static void store_be64(unsigned char *p, uint64_t word) {
+  word = __builtin_bswap64(word);
+  memcpy(p, &word, sizeof word);
+}
+
+// Appends count bytes that start `shift` bits into source, eight at a time.
+static void store_shifted_bytes(BitChannel *channel, const unsigned char *source, unsigned shift,
+                                uint64_t count) {
+  while (count > 0) {
+    if (channel->buffer_fill == CHANNEL_BUFFER_SIZE) flush_buffer(channel);
+    size_t room = CHANNEL_BUFFER_SIZE - channel->buffer_fill;
+    size_t run = count < room ? static_cast<size_t>(count) : room;
+    unsigned char *out = channel->buffer + channel->buffer_fill;
+    size_t i = 0;
+    if (shift == 0) {
+      memcpy(out, source, run);
+      i = run;
+    }
+    for (; i + 8 <= run; i += 8)
+      store_be64(out + i, (load_be64(source + i) << shift) | (source[i + 8] >> (8 - shift)));
+    for (; i < run; i++)
+      out[i] = static_cast<unsigned char>((source[i] << shift) | (source[i + 1] >> (8 - shift)));
+    channel->buffer_fill += run;
+    source += run;
+    count -= run;
+  }
+}
+
+void put_bits(BitChannel *channel, const unsigned char *source, uint64_t first_bit,
+              uint64_t count) {
+  while (count > 0 && channel->pending_count % 8 != 0) {
+    put_bit(channel, bit_at(source, first_bit++));
+    count--;
+  }
+  // Whole bytes go straight to the buffer; the last 1 to 8 bits go through
+  // put_bit so that a full last byte stays held, as put_bit would hold it.
+  if (count > 8) {
+    if (channel->pending_count == 8) store_byte(channel, static_cast<uint8_t>(channel->pending));
+    uint64_t whole = (count - 1) / 8;
+    store_shifted_bytes(channel, source + (first_bit >> 3), first_bit & 7, whole);
+    first_bit += whole * 8;
+    count -= whole * 8;
+    channel->pending = 0;
+    channel->pending_count = 0;
+  }
+  while (count > 0) {
+    put_bit(channel, bit_at(source, first_bit++));
+    count--;
+  }
+}
+
+void close_channel(BitChannel *channel) {
+  if (channel->direction == 'w') {
+    while (channel->pending_count < 8) {
+      channel->pending <<= 1;
+      channel->pending_count++;
+    }
+    store_byte(channel, static_cast<uint8_t>(channel->pending));
+    flush_buffer(channel);
+    open_output = nullptr;
+  }
+  if (close(channel->file) != 0) {
+    if (channel->direction == 'w') report_write_failure();
+    report_read_failure();
+  }
+  free(channel);
+}
+
+void salvage_open_output() {
+  if (open_output == nullptr) return;
+  const unsigned char *bytes = open_output->buffer;
+  size_t count = open_output->buffer_fill;
+  while (count > 0) {
+    ssize_t done = write(open_output->file, bytes, count);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) break;
+    bytes += done;
+    count -= static_cast<size_t>(done);
+  }
+  open_output->buffer_fill = 0;
+}

@@ -1,0 +1,64 @@
+// Bit-level reading and writing over a file, most significant bit of each
+// byte first, with zero padding of the last byte written. Every I/O failure
+// ends the run through the fatal reports; callers never see an error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
+
+constexpr int END_OF_DATA = 2;
+
+// Bytes moved per read or write system call.
+constexpr size_t CHANNEL_BUFFER_SIZE = size_t{1} << 20;
+// Readable bytes kept before and after what take_bytes delivers, so callers
+// can load whole words across either edge of a delivery.
+constexpr size_t CHANNEL_LOOKBEHIND = 16;
+constexpr size_t CHANNEL_SLACK = 16;
+
+struct BitChannel {
+  int file;  // owned: close_channel closes it
+  // Reading: the last byte fetched. Writing: the bits put since the last
+  // byte was stored, the earliest in the highest position.
+  int32_t pending;
+  // Reading: bits of pending still to deliver (0 to 7). Writing: bits held
+  // (0 to 8); a full byte stays held until the next bit or the close.
+  int32_t pending_count;
+  char direction;  // 'r' or 'w'
+  size_t buffer_fill;  // bytes in the buffer
+  size_t buffer_next;  // reading: next byte of the buffer to deliver
+  unsigned char buffer[CHANNEL_LOOKBEHIND + CHANNEL_BUFFER_SIZE + CHANNEL_SLACK];
+};
+
+BitChannel *open_reading_channel(int file);
+BitChannel *open_writing_channel(int file);
+
+// 0, 1 or END_OF_DATA; END_OF_DATA again on every later call at the end.
+int take_bit(BitChannel *channel);
+
+// Bulk read for a channel that holds no partly taken byte: points *bytes at
+// the next bytes of the file and returns how many, 0 at the end of the data.
+// The CHANNEL_LOOKBEHIND bytes before *bytes are the bytes that precede them
+// in the file (zeros before its start), and CHANNEL_SLACK zero bytes follow.
+size_t take_bytes(BitChannel *channel, const unsigned char **bytes);
+
+void put_bit(BitChannel *channel, int bit);
+void put_byte(BitChannel *channel, uint8_t value);
+void put_word32(BitChannel *channel, uint32_t value);
+
+// Puts bits [first_bit, first_bit + count) of source, counted from the most
+// significant bit of source[0]; source must be readable for 9 bytes past the
+// last byte those bits touch.
+void put_bits(BitChannel *channel, const unsigned char *source, uint64_t first_bit,
+              uint64_t count);
+
+void close_channel(BitChannel *channel);
+
+// On a fatal path: hands the open output's buffered bytes to its file, so the
+// file ends where it would with unbuffered writes. Bits of a partial byte are
+// lost, and errors are ignored, since the run is ending anyway.
+void salvage_open_output();
+
+// Test seams: how the channels get memory and read from their files.
+extern void *(*channel_allocate)(size_t size);
+extern ssize_t (*channel_read)(int file, void *buffer, size_t size);

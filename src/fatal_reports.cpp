@@ -1,0 +1,57 @@
+#include "fatal_reports.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bit_channel.h"
+#include "recovery/block_list.h"
+#include "run_context.h"
+
+void print_system_error() {
+  const char *text = strerror(errno);
+  if (program_name[0] != '\0')
+    fprintf(stderr, "%s: %s\n", program_name, text);
+  else
+    fprintf(stderr, "%s\n", text);
+}
+
+void warn_outputs_incomplete() {
+  fprintf(stderr, "%s: warning: output file(s) may be incomplete.\n", program_name);
+}
+
+void report_read_failure() {
+  int saved = errno;
+  fprintf(stderr, "%s: I/O error reading `%s', possible reason follows.\n", program_name,
+          input_path);
+  errno = saved;
+  print_system_error();
+  warn_outputs_incomplete();
+  // The output being written keeps every byte it was given, as it would if
+  // the streams were flushed at exit.
+  salvage_open_output();
+  exit(1);
+}
+
+void report_write_failure() {
+  print_system_error();
+  warn_outputs_incomplete();
+  exit(1);
+}
+
+void report_allocation_failure(size_t size) {
+  fprintf(stderr, "%s: malloc failed on request for %d bytes.\n", program_name,
+          static_cast<int>(size));
+  warn_outputs_incomplete();
+  salvage_open_output();
+  exit(1);
+}
+
+void report_block_limit() {
+  fprintf(stderr, "%s: `%s' appears to contain more than %d blocks\n", program_name, input_path,
+          SV_MAX_HANDLED_BLOCKS);
+  fprintf(stderr, "%s: and cannot be handled.  To fix, increase\n", program_name);
+  fprintf(stderr, "%s: SV_MAX_HANDLED_BLOCKS in selvmend, and recompile.\n", program_name);
+  exit(1);
+}

@@ -1,0 +1,123 @@
+#include "recovery/extract.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "bit_channel.h"
+#include "fatal_reports.h"
+#include "recovery/block_list.h"
+#include "recovery/output_names.h"
+#include "run_context.h"
+
+namespace {
+
+// Every recovered file is a stream of its own: this header, whatever the
+// damaged file's header said.
+constexpr unsigned char STREAM_HEADER[] = {'S', 'V', 'h', '9'};
+
+void put_marker(BitChannel *channel, uint64_t marker) {
+  for (int shift = MARKER_BITS - 8; shift >= 0; shift -= 8)
+    put_byte(channel, static_cast<uint8_t>(marker >> shift));
+}
+
+[[noreturn]] void report_cannot_write() {
+  fprintf(stderr, "%s: can't write `%s'\n", program_name, output_path);
+  exit(1);
+}
+
+// Creates the file for block_number and writes what precedes the block's bits.
+BitChannel *start_output(int block_number, const struct stat &input) {
+  make_output_name(block_number);
+  fprintf(stderr, "   writing block %d to `%s' ...\n", block_number, output_path);
+  // Truncated only once it is known not to be the input itself (a link to
+  // it), which truncating would destroy.
+  int file = open(output_path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (file < 0) report_cannot_write();
+  struct stat existing;
+  if (fstat(file, &existing) != 0 ||
+      (existing.st_dev == input.st_dev && existing.st_ino == input.st_ino) ||
+      (S_ISREG(existing.st_mode) && existing.st_size > 0 && ftruncate(file, 0) != 0)) {
+    close(file);
+    report_cannot_write();
+  }
+  BitChannel *output = open_writing_channel(file);
+  for (unsigned char c : STREAM_HEADER) put_byte(output, c);
+  put_marker(output, BLOCK_MARKER);
+  return output;
+}
+
+void finish_output(BitChannel *output, uint32_t block_check) {
+  put_marker(output, END_MARKER);
+  put_word32(output, block_check);
+  close_channel(output);
+}
+
+// The data ran out before the last listed block was closed: the input has
+// shrunk since the scan. Whatever was copied of the open block is kept.
+[[noreturn]] void report_early_end(int block_number, BitChannel *output) {
+  if (output != nullptr) close_channel(output);
+  fprintf(stderr, "%s: `%s' ended before block %d was complete; was it changed during the run?\n",
+          program_name, input_path, block_number);
+  warn_outputs_incomplete();
+  exit(1);
+}
+
+int bit_at(const unsigned char *bytes, BitPosition bit) {
+  return (bytes[bit >> 3] >> (7 - (bit & 7))) & 1;
+}
+
+}  // namespace
+
+void extract() {
+  fprintf(stderr, "%s: splitting into blocks\n", program_name);
+  int file = open(input_path, O_RDONLY | O_CLOEXEC);
+  if (file < 0) {
+    fprintf(stderr, "%s: can't open `%s'\n", program_name, input_path);
+    exit(1);
+  }
+  struct stat input;
+  if (fstat(file, &input) != 0) report_read_failure();
+  BitChannel *channel = open_reading_channel(file);
+  split_input_name();
+
+  int current_block = 0;
+  uint32_t block_check = 0;
+  BitChannel *output = nullptr;
+  BitPosition begin = 0;  // position of the first bit of the current delivery
+  for (;;) {
+    const unsigned char *bytes;
+    size_t count = take_bytes(channel, &bytes);
+    if (count == 0) report_early_end(current_block + 1, output);
+    BitPosition end = begin + 8 * BitPosition{count};
+    for (;;) {
+      BitPosition first = block_first[current_block];
+      BitPosition last = block_last[current_block];
+      // The file is created once every bit before the block has been read.
+      if (output == nullptr) {
+        if (first > end) break;
+        output = start_output(current_block + 1, input);
+      }
+      BitPosition from = std::max(first, begin);
+      BitPosition to = std::min(last + 1, end);
+      if (from < to) {
+        put_bits(output, bytes, from - begin, to - from);
+        // The block's first 32 bits are its check value, and the stream's.
+        for (BitPosition bit = from; bit < std::min(to, first + 32); bit++)
+          block_check = (block_check << 1) | static_cast<uint32_t>(bit_at(bytes, bit - begin));
+      }
+      if (last >= end) break;
+      finish_output(output, block_check);
+      output = nullptr;
+      if (++current_block == block_count) {
+        fprintf(stderr, "%s: finished\n", program_name);
+        close_channel(channel);
+        return;
+      }
+    }
+    begin = end;
+  }
+}

@@ -1,0 +1,43 @@
+#include "recovery/output_names.h"
+
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "run_context.h"
+
+namespace {
+
+// File systems with names this short get the shorter number prefix.
+constexpr long SHORT_NAME_LIMIT = 12;
+
+// Names may come from systems that use any of these between components.
+bool is_separator(char c) { return c == '/' || c == '\\' || c == ':'; }
+
+bool ends_in_extension(const char *name) {
+  size_t length = strlen(name);
+  return length > 4 && strcmp(name + length - 4, ".slv") == 0;
+}
+
+}  // namespace
+
+void split_input_name() {
+  base_name_offset = 0;
+  for (int i = 0; input_path[i] != '\0'; i++)
+    if (is_separator(input_path[i])) base_name_offset = i + 1;
+}
+
+void make_output_name(int block_number) {
+  long name_max = pathconf(input_path, _PC_NAME_MAX);
+  char number_field[16];
+  snprintf(number_field, sizeof number_field, name_max > SHORT_NAME_LIMIT ? "rec%4d" : "r%4d",
+           block_number);
+  for (char *c = number_field; *c != '\0'; c++)
+    if (*c == ' ') *c = '0';
+  snprintf(output_path, NAME_BUFFER_SIZE, "%.*s%s%s", base_name_offset, input_path, number_field,
+           input_path + base_name_offset);
+  if (!ends_in_extension(output_path)) {
+    size_t length = strlen(output_path);
+    snprintf(output_path + length, NAME_BUFFER_SIZE - length, ".slv");
+  }
+}

@@ -1,0 +1,10 @@
+// Names of the recovered files: the input's directory and name, with the
+// block number in front and the format's extension at the end.
+#pragma once
+
+// Finds where the input's last path component begins; once, before the
+// first make_output_name.
+void split_input_name();
+
+// Leaves the name for block number block_number (1-based) in output_path.
+void make_output_name(int block_number);

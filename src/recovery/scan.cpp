@@ -1,0 +1,106 @@
+#include "recovery/scan.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+
+#include "bit_channel.h"
+#include "fatal_reports.h"
+#include "recovery/block_list.h"
+#include "recovery/marker_search.h"
+#include "run_context.h"
+
+BitPosition block_first[SV_MAX_HANDLED_BLOCKS];
+BitPosition block_last[SV_MAX_HANDLED_BLOCKS];
+int block_count;
+
+namespace {
+
+// Anything shorter between two markers cannot hold a compressed block.
+constexpr BitPosition MIN_BLOCK_BITS = 130;
+// A cut-off last segment shorter than this is not worth mentioning.
+constexpr BitPosition MIN_TAIL_BITS = 40;
+
+// Segment k starts after the k-th marker; segment 0 is what precedes the first.
+BitPosition segment_first[SV_MAX_HANDLED_BLOCKS + 1];
+BitPosition segment_last[SV_MAX_HANDLED_BLOCKS + 1];
+int segment_index;
+
+// A marker has just ended; bit_position counts the bits up to and including its last.
+void cut_at_marker(BitPosition bit_position) {
+  BitPosition first = segment_first[segment_index];
+  BitPosition last = bit_position > 49 ? bit_position - 49 : 0;
+  segment_last[segment_index] = last;
+  if (segment_index > 0 && last >= first && last - first >= MIN_BLOCK_BITS) {
+    fprintf(stderr, "   block %d runs from %" PRIu64 " to %" PRIu64 "\n", block_count + 1, first,
+            last);
+    block_first[block_count] = first;
+    block_last[block_count] = last;
+    block_count++;
+  }
+  // Checked after the listing, so the segment this marker closed is still shown.
+  if (segment_index >= SV_MAX_HANDLED_BLOCKS) report_block_limit();
+  segment_index++;
+  segment_first[segment_index] = bit_position;
+}
+
+// The last segment has no closing marker: it is only shown, never extracted.
+void measure_trailing_segment(BitPosition bit_position) {
+  BitPosition first = segment_first[segment_index];
+  if (bit_position - first < MIN_TAIL_BITS) return;
+  segment_last[segment_index] = bit_position - 1;
+  if (segment_index > 0)
+    fprintf(stderr, "   block %d runs from %" PRIu64 " to %" PRIu64 " (incomplete)\n",
+            segment_index, first, bit_position - 1);
+}
+
+}  // namespace
+
+void scan() {
+  int file = open(input_path, O_RDONLY | O_CLOEXEC);
+  if (file < 0) {
+    fprintf(stderr, "%s: can't read `%s'\n", program_name, input_path);
+    exit(1);
+  }
+  BitChannel *channel = open_reading_channel(file);
+  fprintf(stderr, "%s: searching for block boundaries ...\n", program_name);
+
+  segment_index = 0;
+  block_count = 0;
+  segment_first[0] = 0;
+
+  // Byte positions in the file at which a marker may start. The window of
+  // bits starts out as zeros, so a marker may begin up to three bits before
+  // the file: byte -1 is the first start to examine.
+  int64_t next_start = -1;
+  int64_t delivered = 0;
+  for (;;) {
+    const unsigned char *bytes;
+    auto count = static_cast<int64_t>(take_bytes(channel, &bytes));
+    int64_t end = delivered + count;
+    // A start needs the eight bytes from it on; at the end of the data the
+    // slack's zeros stand in for the missing ones, and the marker must fit.
+    int64_t stop = count > 0 ? end - 7 : end;
+    if (stop > next_start) {
+      // base[j] is byte delivered - 8 + j; the lookbehind covers the first eight.
+      const unsigned char *base = bytes - 8;
+      int64_t origin = delivered - 8;
+      auto to = static_cast<size_t>(stop - origin);
+      for (size_t j = find_marker_candidate(base, static_cast<size_t>(next_start - origin), to);
+           j < to; j = find_marker_candidate(base, j + 1, to)) {
+        for (unsigned shifts = marker_shifts_at(base + j); shifts != 0; shifts &= shifts - 1) {
+          int64_t start_bit = 8 * (origin + static_cast<int64_t>(j)) + __builtin_ctz(shifts);
+          auto bit_position = static_cast<BitPosition>(start_bit + MARKER_BITS);
+          if (bit_position > static_cast<BitPosition>(8 * end)) continue;
+          cut_at_marker(bit_position);
+        }
+      }
+      next_start = stop;
+    }
+    delivered = end;
+    if (count == 0) break;
+  }
+  measure_trailing_segment(static_cast<BitPosition>(8 * delivered));
+  close_channel(channel);
+}

@@ -1,0 +1,43 @@
+#include "selvmend.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "recovery/block_list.h"
+#include "recovery/extract.h"
+#include "recovery/scan.h"
+#include "run_context.h"
+
+int run_selvmend(int argc, char **argv) {
+  const char *invoked = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+  size_t kept = strnlen(invoked, NAME_BUFFER_SIZE - 1);
+  memcpy(program_name, invoked, kept);
+  program_name[kept] = '\0';
+  input_path[0] = '\0';
+  output_path[0] = '\0';
+  // Past a file-size limit a write should fail and be reported, not kill us.
+  signal(SIGXFSZ, SIG_IGN);
+
+  fprintf(stderr, "selvmend 1.0.8: extracts blocks from damaged .slv files.\n");
+  if (argc != 2) {
+    fprintf(stderr, "%s: usage is `%s damaged_file_name'.\n", program_name, program_name);
+    fprintf(stderr, "\trestrictions on size of recovered file: None\n");
+    return 1;
+  }
+  size_t length = strlen(argv[1]);
+  if (length >= MAX_INPUT_NAME_LENGTH) {
+    fprintf(stderr, "%s: supplied filename is suspiciously (>= %d chars) long.  Bye!\n",
+            program_name, static_cast<int>(length));
+    return 1;
+  }
+  memcpy(input_path, argv[1], length + 1);
+
+  scan();
+  if (block_count < 1) {
+    fprintf(stderr, "%s: sorry, I couldn't find any block boundaries.\n", program_name);
+    return 1;
+  }
+  extract();
+  return 0;
+}
