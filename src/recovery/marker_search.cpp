@@ -64,6 +64,7 @@ unsigned marker_shifts_at(const unsigned char *at) {
 
 bool select_search_path(SearchPath path) {
   switch (path) {
+    case SearchPath::fastest:
     case SearchPath::scalar:
       search = find_candidate_scalar;
       return true;

@@ -14,7 +14,8 @@ size_t find_marker_candidate(const unsigned char *data, size_t from, size_t to);
 // into *at, reading at[0 .. 7].
 unsigned marker_shifts_at(const unsigned char *at);
 
-enum class SearchPath { scalar, avx2 };
+enum class SearchPath { fastest, scalar, avx2 };
 
-// Forces one path, for tests and benchmarks; false when this CPU lacks it.
+// Forces one path, for tests and benchmarks, or goes back to the fastest
+// this CPU offers; false when this CPU lacks the path.
 bool select_search_path(SearchPath path);

@@ -19,7 +19,11 @@ bool ends_in_extension(const char *name) {
   return length > 4 && strcmp(name + length - 4, ".slv") == 0;
 }
 
+long query_name_max(const char *path) { return pathconf(path, _PC_NAME_MAX); }
+
 }  // namespace
+
+long (*name_max_of)(const char *path) = query_name_max;
 
 void split_input_name() {
   base_name_offset = 0;
@@ -28,7 +32,7 @@ void split_input_name() {
 }
 
 void make_output_name(int block_number) {
-  long name_max = pathconf(input_path, _PC_NAME_MAX);
+  long name_max = name_max_of(input_path);
   char number_field[16];
   snprintf(number_field, sizeof number_field, name_max > SHORT_NAME_LIMIT ? "rec%4d" : "r%4d",
            block_number);

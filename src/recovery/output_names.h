@@ -8,3 +8,7 @@ void split_input_name();
 
 // Leaves the name for block number block_number (1-based) in output_path.
 void make_output_name(int block_number);
+
+// Test seam: the longest file name the file system holding `path` allows,
+// or -1 when that cannot be told.
+extern long (*name_max_of)(const char *path);

@@ -1,0 +1,185 @@
+#include "bit_channel.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "run_context.h"
+#include "run_tool.h"
+#include "stream_builder.h"
+
+namespace {
+
+BitChannel *reader_of(const std::string &path) { return open_reading_channel(open(path.c_str(), O_RDONLY)); }
+
+BitChannel *writer_to(const std::string &path) {
+  return open_writing_channel(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+}
+
+TEST(BitChannelReading, DeliversBitsMostSignificantFirstThenEndOfDataForever) {
+  TempDir dir;
+  write_file(dir / "in", {0xA5, 0x0F});
+  BitChannel *channel = reader_of(dir / "in");
+  std::vector<int> bits;
+  for (int i = 0; i < 16; i++) bits.push_back(take_bit(channel));
+  EXPECT_EQ(bits, (std::vector<int>{1, 0, 1, 0, 0, 1, 0, 1, 0, 0, 0, 0, 1, 1, 1, 1}));
+  EXPECT_EQ(take_bit(channel), END_OF_DATA);
+  EXPECT_EQ(take_bit(channel), END_OF_DATA);
+  close_channel(channel);
+
+  write_file(dir / "empty", {});
+  channel = reader_of(dir / "empty");
+  EXPECT_EQ(take_bit(channel), END_OF_DATA);
+  EXPECT_EQ(take_bit(channel), END_OF_DATA);
+  const unsigned char *bytes;
+  EXPECT_EQ(take_bytes(channel, &bytes), 0u);
+  close_channel(channel);
+}
+
+// Bulk reads must see the bytes before and after each delivery, across
+// refills, and pick up exactly where take_bit stopped.
+TEST(BitChannelReading, BulkDeliveriesCarryLookbehindAndZeroSlack) {
+  TempDir dir;
+  std::vector<uint8_t> data(CHANNEL_BUFFER_SIZE * 2 + 100);
+  for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i * 7 + 3);
+  write_file(dir / "in", data);
+  BitChannel *channel = reader_of(dir / "in");
+  for (int i = 0; i < 8; i++) ASSERT_EQ(take_bit(channel), (data[0] >> (7 - i)) & 1);
+  size_t offset = 1;
+  const unsigned char *bytes;
+  while (size_t count = take_bytes(channel, &bytes)) {
+    for (size_t back = 1; back <= CHANNEL_LOOKBEHIND; back++)
+      ASSERT_EQ(bytes[-static_cast<long>(back)], back <= offset ? data[offset - back] : 0);
+    ASSERT_TRUE(std::equal(bytes, bytes + count, data.begin() + static_cast<long>(offset)));
+    for (size_t i = 0; i < CHANNEL_SLACK; i++) ASSERT_EQ(bytes[count + i], 0);
+    offset += count;
+  }
+  EXPECT_EQ(offset, data.size());
+  for (size_t back = 1; back <= CHANNEL_LOOKBEHIND; back++)
+    EXPECT_EQ(bytes[-static_cast<long>(back)], data[data.size() - back]);
+  close_channel(channel);
+}
+
+struct WriteCase {
+  std::vector<int> bits;
+  std::vector<uint8_t> expected;
+};
+
+TEST(BitChannelWriting, PadsTheLastByteWithZerosAndAlwaysWritesOneAtClose) {
+  const WriteCase cases[] = {
+      {{1, 0, 1}, {0xA0}},
+      {{1, 1, 0, 0, 1, 0, 1, 1}, {0xCB}},
+      {{1, 1, 0, 0, 1, 0, 1, 1, 1}, {0xCB, 0x80}},
+      {{}, {0x00}},
+  };
+  TempDir dir;
+  for (const WriteCase &c : cases) {
+    BitChannel *channel = writer_to(dir / "out");
+    for (int bit : c.bits) put_bit(channel, bit);
+    close_channel(channel);
+    EXPECT_EQ(read_file(dir / "out"), c.expected) << c.bits.size() << " bits";
+  }
+  BitChannel *channel = writer_to(dir / "out");
+  put_byte(channel, 0x5A);
+  put_word32(channel, 0x01020304);
+  put_bit(channel, 3);  // only the lowest bit counts
+  close_channel(channel);
+  EXPECT_EQ(read_file(dir / "out"), (std::vector<uint8_t>{0x5A, 1, 2, 3, 4, 0x80}));
+}
+
+// put_bits is a fast put_bit loop: same bytes for any alignment of source
+// and output, any length, across buffer flushes.
+TEST(BitChannelWriting, BitRangeCopyMatchesPuttingEachBit) {
+  std::mt19937_64 random(7);
+  BitString source;
+  append_random_bits(source, (CHANNEL_BUFFER_SIZE + 4096) * 8, random);
+  source.bytes.resize(source.bytes.size() + 16);
+  TempDir dir;
+  struct Copy {
+    unsigned already_put;
+    uint64_t first, count;
+  };
+  std::vector<Copy> copies;
+  for (unsigned already = 0; already <= 9; already++)
+    for (uint64_t first = 0; first < 16; first += 3)
+      for (uint64_t count : {0, 1, 7, 8, 9, 16, 17, 63, 64, 65, 300}) copies.push_back({already, first, count});
+  copies.push_back({3, 5, CHANNEL_BUFFER_SIZE * 8 + 1001});
+  copies.push_back({0, 8, CHANNEL_BUFFER_SIZE * 8});
+  for (const Copy &c : copies) {
+    BitChannel *fast = writer_to(dir / "fast");
+    BitChannel *slow = writer_to(dir / "slow");
+    for (unsigned i = 0; i < c.already_put; i++) {
+      put_bit(fast, static_cast<int>(i % 3 == 0));
+      put_bit(slow, static_cast<int>(i % 3 == 0));
+    }
+    put_bits(fast, source.bytes.data(), c.first, c.count);
+    for (uint64_t i = 0; i < c.count; i++) put_bit(slow, bit_of(source, c.first + i));
+    close_channel(fast);
+    close_channel(slow);
+    ASSERT_EQ(read_file(dir / "fast"), read_file(dir / "slow"))
+        << c.already_put << " bits put, then " << c.count << " from bit " << c.first;
+  }
+}
+
+void set_names(const char *program, const char *input) {
+  snprintf(program_name, NAME_BUFFER_SIZE, "%s", program);
+  snprintf(input_path, NAME_BUFFER_SIZE, "%s", input);
+}
+
+TEST(BitChannelFailures, ReadFailureIsReportedNotTakenForTheEnd) {
+  TempDir dir;
+  write_file(dir / "in", {1, 2, 3});
+  ToolRun run = run_in_child([&] {
+    set_names("selvmend", "in.slv");
+    channel_read = [](int, void *, size_t) -> ssize_t {
+      errno = EIO;
+      return -1;
+    };
+    take_bit(reader_of(dir / "in"));
+    return 0;
+  });
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "selvmend: I/O error reading `in.slv', possible reason follows.\n"
+            "selvmend: Input/output error\n"
+            "selvmend: warning: output file(s) may be incomplete.\n");
+}
+
+TEST(BitChannelFailures, SystemErrorLineStandsAloneWithoutAProgramName) {
+  ToolRun run = run_in_child([&] {
+    set_names("", "x");
+    BitChannel *channel = open_writing_channel(open("/dev/full", O_WRONLY));
+    put_bit(channel, 1);
+    close_channel(channel);
+    return 0;
+  });
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "No space left on device\n: warning: output file(s) may be incomplete.\n");
+}
+
+TEST(BitChannelFailures, FullDiskAtCloseAndFailedAllocationEndTheRun) {
+  ToolRun full = run_in_child([&] {
+    set_names("selvmend", "x");
+    BitChannel *channel = open_writing_channel(open("/dev/full", O_WRONLY));
+    put_byte(channel, 0x42);
+    close_channel(channel);
+    return 0;
+  });
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err,
+            "selvmend: No space left on device\n"
+            "selvmend: warning: output file(s) may be incomplete.\n");
+
+  ToolRun no_memory = run_in_child([&] {
+    set_names("selvmend", "x");
+    channel_allocate = [](size_t) -> void * { return nullptr; };
+    open_reading_channel(0);
+    return 0;
+  });
+  EXPECT_EQ(no_memory.status, 1);
+  EXPECT_EQ(no_memory.err, "selvmend: malloc failed on request for " + std::to_string(sizeof(BitChannel)) +
+                               " bytes.\nselvmend: warning: output file(s) may be incomplete.\n");
+}
+
+}  // namespace

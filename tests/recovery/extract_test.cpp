@@ -1,0 +1,230 @@
+#include "recovery/extract.h"
+
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "bit_channel.h"
+#include "recovery/scan.h"
+#include "run_context.h"
+#include "run_tool.h"
+#include "stream_builder.h"
+
+namespace {
+
+// Both passes over dir/in.slv, with `between` run after the scan.
+ToolRun both_passes(const TempDir &dir, const std::function<void()> &between = {}) {
+  return run_in_child([&] {
+    if (chdir(dir.path.c_str()) != 0) return 99;
+    snprintf(program_name, NAME_BUFFER_SIZE, "selvmend");
+    snprintf(input_path, NAME_BUFFER_SIZE, "in.slv");
+    scan();
+    fflush(stderr);
+    if (between) between();
+    extract();
+    return 0;
+  });
+}
+
+std::vector<uint8_t> expected_file(const BuiltStream &stream, size_t block) {
+  auto [first, last] = stream.blocks[block];
+  return one_block_stream(slice(stream.bits, first, last - first + 1));
+}
+
+// What the listing and the extraction print for a stream read in full.
+std::string messages_for(const BuiltStream &stream) {
+  std::string listing = "selvmend: searching for block boundaries ...\n", writing;
+  for (size_t i = 0; i < stream.blocks.size(); i++) {
+    std::string n = std::to_string(i + 1);
+    listing += "   block " + n + " runs from " + std::to_string(stream.blocks[i].first) + " to " +
+               std::to_string(stream.blocks[i].second) + "\n";
+    writing += "   writing block " + n + " to `rec000" + n + "in.slv' ...\n";
+  }
+  return listing + "selvmend: splitting into blocks\n" + writing + "selvmend: finished\n";
+}
+
+TEST(Extract, WritesEachBlockAsAOneBlockStream) {
+  TempDir dir;
+  BuiltStream stream = build_stream({131, 136, 5000, 777}, 21);
+  write_file(dir / "in.slv", stream.bits.bytes);
+  ToolRun run = both_passes(dir);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, messages_for(stream));
+  auto files = files_in(dir.path);
+  EXPECT_EQ(files.size(), 5u);
+  for (size_t i = 0; i < 4; i++)
+    EXPECT_EQ(files["rec000" + std::to_string(i + 1) + "in.slv"], expected_file(stream, i)) << i;
+  // 131 bits end 5 bits into a byte; 136 end on a byte boundary: no extra byte.
+  EXPECT_EQ(files["rec0001in.slv"].size(), 37u);
+  EXPECT_EQ(files["rec0002in.slv"].size(), 37u);
+}
+
+TEST(Extract, TakesTheCheckValueFromTheBlockWhatEverTheHeaderSays) {
+  TempDir dir;
+  BitString s;
+  append_header(s, '1');
+  append_block_marker(s);
+  append_bits(s, 0x12345678, 32);
+  std::mt19937_64 random(3);
+  append_random_bits(s, 333, random);
+  append_end_marker(s);
+  append_bits(s, 0xCAFEF00D, 32);  // a stream check value that does not match
+  pad_to_byte(s);
+  write_file(dir / "in.slv", s.bytes);
+  ASSERT_EQ(both_passes(dir).status, 0);
+  std::vector<uint8_t> file = read_file(dir / "rec0001in.slv");
+  BitString out{file, file.size() * 8};
+  EXPECT_EQ(bits_at(out, 0, 32), 0x53566839u);  // SVh9
+  EXPECT_EQ(bits_at(out, 80, 32), 0x12345678u);
+  EXPECT_EQ(bits_at(out, 80 + 365 + 48, 32), 0x12345678u);
+}
+
+TEST(Extract, OverwritesAnOlderRecoveredFile) {
+  TempDir dir;
+  BuiltStream stream = build_stream({300}, 22);
+  write_file(dir / "in.slv", stream.bits.bytes);
+  write_file(dir / "rec0001in.slv", std::vector<uint8_t>(5000, 0xEE));
+  ASSERT_EQ(both_passes(dir).status, 0);
+  EXPECT_EQ(read_file(dir / "rec0001in.slv"), expected_file(stream, 0));
+}
+
+// The input shrinking between the passes is a failure, not a success: the
+// earlier files stay complete and the open one keeps what was copied.
+TEST(Extract, ReportsAnInputThatShrankBetweenThePasses) {
+  BuiltStream stream = build_stream({800, 900, 1000}, 23);
+  uint64_t second = stream.blocks[1].first;
+  struct Case {
+    uint64_t cut_byte;
+    bool second_file;
+  };
+  for (Case c : {Case{(second + 400) / 8, true}, Case{(second - 20) / 8, false}}) {
+    TempDir dir;
+    write_file(dir / "in.slv", stream.bits.bytes);
+    ToolRun run = both_passes(dir, [&] { (void)truncate("in.slv", static_cast<off_t>(c.cut_byte)); });
+    EXPECT_EQ(run.status, 1);
+    std::string expected_end = "selvmend: splitting into blocks\n"
+                               "   writing block 1 to `rec0001in.slv' ...\n" +
+                               std::string(c.second_file ? "   writing block 2 to `rec0002in.slv' ...\n" : "") +
+                               "selvmend: `in.slv' ended before block 2 was complete; was it changed during the run?\n"
+                               "selvmend: warning: output file(s) may be incomplete.\n";
+    ASSERT_GE(run.err.size(), expected_end.size());
+    EXPECT_EQ(run.err.substr(run.err.size() - expected_end.size()), expected_end);
+    auto files = files_in(dir.path);
+    EXPECT_EQ(files["rec0001in.slv"], expected_file(stream, 0));
+    ASSERT_EQ(files.count("rec0002in.slv"), c.second_file ? 1u : 0u);
+    if (c.second_file) {
+      BitString partial;
+      append_header(partial);
+      append_block_marker(partial);
+      append(partial, slice(stream.bits, second, c.cut_byte * 8 - second));
+      pad_to_byte(partial);
+      EXPECT_EQ(files["rec0002in.slv"], partial.bytes);
+    }
+  }
+}
+
+TEST(Extract, ReportsAnInputRemovedBetweenThePasses) {
+  TempDir dir;
+  write_file(dir / "in.slv", build_stream({300}, 24).bits.bytes);
+  ToolRun run = both_passes(dir, [] { unlink("in.slv"); });
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("\nselvmend: splitting into blocks\nselvmend: can't open `in.slv'\n"), std::string::npos);
+  EXPECT_TRUE(files_in(dir.path).empty());
+}
+
+TEST(Extract, StopsAtAnOutputThatCannotBeCreatedKeepingTheEarlierOnes) {
+  TempDir dir;
+  BuiltStream stream = build_stream({300, 400}, 25);
+  write_file(dir / "in.slv", stream.bits.bytes);
+  mkdir((dir / "rec0002in.slv").c_str(), 0755);
+  ToolRun run = both_passes(dir);
+  EXPECT_EQ(run.status, 1);
+  const std::string ending = "   writing block 2 to `rec0002in.slv' ...\nselvmend: can't write `rec0002in.slv'\n";
+  EXPECT_EQ(run.err.substr(run.err.size() - ending.size()), ending);
+  EXPECT_EQ(read_file(dir / "rec0001in.slv"), expected_file(stream, 0));
+}
+
+// An output name that is a link to the input must not truncate it.
+TEST(Extract, RefusesToWriteOverTheInputItself) {
+  BuiltStream stream = build_stream({300}, 26);
+  for (bool symbolic : {true, false}) {
+    TempDir dir;
+    write_file(dir / "in.slv", stream.bits.bytes);
+    if (symbolic)
+      ASSERT_EQ(symlink("in.slv", (dir / "rec0001in.slv").c_str()), 0);
+    else
+      ASSERT_EQ(link((dir / "in.slv").c_str(), (dir / "rec0001in.slv").c_str()), 0);
+    ToolRun run = both_passes(dir);
+    EXPECT_EQ(run.status, 1);
+    const std::string ending = "   writing block 1 to `rec0001in.slv' ...\nselvmend: can't write `rec0001in.slv'\n";
+    EXPECT_EQ(run.err.substr(run.err.size() - ending.size()), ending);
+    EXPECT_EQ(read_file(dir / "in.slv"), stream.bits.bytes) << (symbolic ? "symbolic" : "hard") << " link";
+  }
+}
+
+int reads_done;
+int reads_allowed;
+ssize_t counted_read(int file, void *buffer, size_t size) {
+  if (++reads_done > reads_allowed) {
+    errno = EIO;
+    return -1;
+  }
+  return read(file, buffer, size);
+}
+
+// Blocks that span the first delivery of the input.
+BuiltStream large_stream() { return build_stream({4'000'000, 6'000'000, 300}, 27); }
+
+TEST(Extract, ReportsAReadFailureKeepingWhatWasCopied) {
+  TempDir dir;
+  BuiltStream stream = large_stream();
+  write_file(dir / "in.slv", stream.bits.bytes);
+  ToolRun run = both_passes(dir, [] {
+    reads_allowed = 1;
+    channel_read = counted_read;
+  });
+  EXPECT_EQ(run.status, 1);
+  const std::string ending = "   writing block 2 to `rec0002in.slv' ...\n"
+                             "selvmend: I/O error reading `in.slv', possible reason follows.\n"
+                             "selvmend: Input/output error\n"
+                             "selvmend: warning: output file(s) may be incomplete.\n";
+  EXPECT_EQ(run.err.substr(run.err.size() - ending.size()), ending);
+  auto files = files_in(dir.path);
+  EXPECT_EQ(files["rec0001in.slv"], expected_file(stream, 0));
+  std::vector<uint8_t> whole = expected_file(stream, 1), partial = files["rec0002in.slv"];
+  EXPECT_GT(partial.size(), 10u);
+  EXPECT_LT(partial.size(), whole.size());
+  EXPECT_TRUE(std::equal(partial.begin(), partial.end(), whole.begin()));
+}
+
+TEST(Extract, ReadsNothingAfterTheLastBlock) {
+  TempDir dir;
+  BuiltStream stream = build_stream({1000}, 28);
+  BitString with_junk = stream.bits;
+  std::mt19937_64 random(28);
+  append_random_bits(with_junk, CHANNEL_BUFFER_SIZE * 16, random);
+  write_file(dir / "in.slv", with_junk.bytes);
+  ToolRun run = both_passes(dir, [] {
+    reads_allowed = 1;
+    channel_read = counted_read;
+  });
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(dir / "rec0001in.slv"), expected_file(stream, 0));
+}
+
+TEST(Extract, ReportsAFailedAllocationOfAnOutputChannel) {
+  TempDir dir;
+  write_file(dir / "in.slv", build_stream({300}, 29).bits.bytes);
+  ToolRun run = both_passes(dir, [] {
+    static int allocations;
+    channel_allocate = [](size_t size) -> void * { return ++allocations > 1 ? nullptr : malloc(size); };
+  });
+  EXPECT_EQ(run.status, 1);
+  const std::string ending = "   writing block 1 to `rec0001in.slv' ...\nselvmend: malloc failed on request for " +
+                             std::to_string(sizeof(BitChannel)) +
+                             " bytes.\nselvmend: warning: output file(s) may be incomplete.\n";
+  EXPECT_EQ(run.err.substr(run.err.size() - ending.size()), ending);
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+#include "recovery/output_names.h"
+
+#include <gtest/gtest.h>
+
+#include "run_context.h"
+#include "run_tool.h"
+#include "stream_builder.h"
+
+namespace {
+
+long name_max;
+long fixed_name_max(const char *) { return name_max; }
+
+// Names are built against a stated file-system limit, restored afterwards.
+class OutputNames : public ::testing::Test {
+ protected:
+  void TearDown() override { name_max_of = real_name_max; }
+  long (*real_name_max)(const char *) = name_max_of;
+};
+
+std::string name_for(const std::string &input, int block_number, long max) {
+  name_max = max;
+  name_max_of = fixed_name_max;
+  snprintf(input_path, NAME_BUFFER_SIZE, "%s", input.c_str());
+  split_input_name();
+  make_output_name(block_number);
+  return output_path;
+}
+
+struct NameCase {
+  const char *input;
+  int block;
+  long name_max;
+  const char *expected;
+};
+
+TEST_F(OutputNames, PutTheNumberBeforeTheBaseNameAndKeepTheDirectory) {
+  const NameCase cases[] = {
+      {"damaged.slv", 1, 255, "rec0001damaged.slv"},
+      {"damaged.slv", 2, 255, "rec0002damaged.slv"},
+      {"backup/data.slv", 1, 255, "backup/rec0001data.slv"},
+      {"C:\\backup\\data.slv", 1, 255, "C:\\backup\\rec0001data.slv"},
+      {"A:data.slv", 1, 255, "A:rec0001data.slv"},
+      {"/data.slv", 1, 255, "/rec0001data.slv"},
+      {"a/b\\c:d.slv", 1, 255, "a/b\\c:rec0001d.slv"},
+      {"notes.txt", 1, 255, "rec0001notes.txt.slv"},
+      {"DATA.SLV", 1, 255, "rec0001DATA.SLV.slv"},
+      {"x.slv.gz", 1, 255, "rec0001x.slv.gz.slv"},
+      {".slv", 1, 255, "rec0001.slv"},
+      {"my dir/my  file.slv", 7, 255, "my dir/rec0007my  file.slv"},
+      {"damaged.slv", 123, 255, "rec0123damaged.slv"},
+      {"damaged.slv", 9999, 255, "rec9999damaged.slv"},
+      {"damaged.slv", 12345, 255, "rec12345damaged.slv"},
+      {"damaged.slv", 49999, 255, "rec49999damaged.slv"},
+      // File systems of 8.3 names get the short prefix, and so does one
+      // that cannot say what it allows.
+      {"DATA.SLV", 1, 12, "r0001DATA.SLV.slv"},
+      {"d/data.slv", 42, 8, "d/r0042data.slv"},
+      {"data.slv", 1, 13, "rec0001data.slv"},
+      {"data.slv", 1, -1, "r0001data.slv"},
+  };
+  for (const NameCase &c : cases)
+    EXPECT_EQ(name_for(c.input, c.block, c.name_max), c.expected) << c.input << " block " << c.block;
+}
+
+TEST_F(OutputNames, BuildEachNameAfreshAndFitTheLongestInput) {
+  EXPECT_EQ(name_for("a-rather-long-name.txt", 12345, 255), "rec12345a-rather-long-name.txt.slv");
+  EXPECT_EQ(name_for("a-rather-long-name.txt", 1, 255), "rec0001a-rather-long-name.txt.slv");
+
+  std::string longest(MAX_INPUT_NAME_LENGTH - 1, 'n');
+  std::string name = name_for(longest, 49999, 255);
+  EXPECT_EQ(name, "rec49999" + longest + ".slv");
+  EXPECT_LT(name.size(), size_t{NAME_BUFFER_SIZE});
+}
+
+TEST(OutputNamesOnDisk, AskTheFileSystemThatHoldsTheInput) {
+  TempDir dir;
+  write_file(dir / "damaged.slv", {0});
+  ToolRun run = run_in_child([&] {
+    snprintf(input_path, NAME_BUFFER_SIZE, "%s", (dir / "damaged.slv").c_str());
+    split_input_name();
+    make_output_name(3);
+    fputs(output_path, stdout);
+    return 0;
+  });
+  EXPECT_EQ(run.out, dir / "rec0003damaged.slv");
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+#include "recovery/scan.h"
+
+#include <cinttypes>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "recovery/block_list.h"
+#include "run_context.h"
+#include "run_tool.h"
+#include "stream_builder.h"
+
+namespace {
+
+const std::string SEARCHING = "selvmend: searching for block boundaries ...\n";
+
+// Runs the scan on `input`; the block list comes back on standard output.
+ToolRun scan_of(const BitString &input) {
+  TempDir dir;
+  write_file(dir / "in.slv", input.bytes);
+  return run_in_child([&] {
+    if (chdir(dir.path.c_str()) != 0) return 99;
+    snprintf(program_name, NAME_BUFFER_SIZE, "selvmend");
+    snprintf(input_path, NAME_BUFFER_SIZE, "in.slv");
+    scan();
+    for (int i = 0; i < block_count; i++) printf("%" PRIu64 " %" PRIu64 "\n", block_first[i], block_last[i]);
+    return 0;
+  });
+}
+
+std::string block_line(int number, uint64_t first, uint64_t last, bool incomplete = false) {
+  return "   block " + std::to_string(number) + " runs from " + std::to_string(first) + " to " +
+         std::to_string(last) + (incomplete ? " (incomplete)\n" : "\n");
+}
+
+TEST(Scan, ListsEveryBlockOfAWellFormedStreamAndFillsTheBlockList) {
+  BuiltStream stream = build_stream({500, 131, 1000}, 1);
+  ToolRun run = scan_of(stream.bits);
+  std::string listing = SEARCHING, list;
+  for (size_t i = 0; i < stream.blocks.size(); i++) {
+    listing += block_line(static_cast<int>(i) + 1, stream.blocks[i].first, stream.blocks[i].second);
+    list += std::to_string(stream.blocks[i].first) + " " + std::to_string(stream.blocks[i].second) + "\n";
+  }
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, listing);
+  EXPECT_EQ(run.out, list);
+}
+
+TEST(Scan, JoinedStreamsNumberOnBecauseTheGapBetweenThemIsDropped) {
+  BuiltStream a = build_stream({300, 400}, 2), b = build_stream({500}, 3);
+  ToolRun run = scan_of(joined(a.bits, b.bits));
+  EXPECT_EQ(run.err, SEARCHING + block_line(1, a.blocks[0].first, a.blocks[0].second) +
+                         block_line(2, a.blocks[1].first, a.blocks[1].second) +
+                         block_line(3, a.bits.size + b.blocks[0].first, a.bits.size + b.blocks[0].second));
+}
+
+TEST(Scan, KeepsSegmentsOfAtLeast131BitsAndDropsShorterOnes) {
+  for (uint64_t length : {130, 131}) {
+    BitString s;
+    append_header(s);
+    append_block_marker(s);
+    std::mt19937_64 random(length);
+    append_random_bits(s, length, random);
+    append_end_marker(s);
+    append_bits(s, 0xDEADBEEF, 32);
+    pad_to_byte(s);
+    ToolRun run = scan_of(s);
+    EXPECT_EQ(run.err, SEARCHING + (length == 131 ? block_line(1, 80, 210) : "")) << length;
+  }
+}
+
+// Markers back to back, or overlapping by the bits the patterns share,
+// are both found; the segment between them is never listed.
+TEST(Scan, FindsBackToBackAndOverlappingMarkers) {
+  struct Case {
+    const char *name;
+    uint64_t second_marker;
+    unsigned overlap;
+  };
+  for (const Case &c : {Case{"back to back", TEST_END_MARKER, 0}, Case{"end over end", TEST_END_MARKER, 3},
+                        Case{"block over end", TEST_BLOCK_MARKER, 2}}) {
+    BitString s;
+    append_header(s);
+    append_end_marker(s);
+    append_bits(s, c.second_marker, 48 - c.overlap);
+    std::mt19937_64 random(5);
+    append_random_bits(s, 300 + c.overlap, random);
+    pad_to_byte(s);
+    uint64_t second_end = 32 + 48 + 48 - c.overlap;
+    ToolRun run = scan_of(s);
+    EXPECT_EQ(run.err, SEARCHING + block_line(2, second_end, s.size - 1, true)) << c.name;
+  }
+}
+
+// The window starts out as zeros, so a marker that has lost its leading
+// zero bits at the start of the file still counts.
+TEST(Scan, RecognisesAMarkerWhoseLeadingZerosFallBeforeTheFile) {
+  for (auto [marker, kept] : {std::pair{TEST_BLOCK_MARKER, 46u}, std::pair{TEST_END_MARKER, 45u}}) {
+    BitString s;
+    append_bits(s, marker, kept);
+    std::mt19937_64 random(kept);
+    append_random_bits(s, 300, random);
+    append_end_marker(s);
+    append_bits(s, 0, 32);
+    pad_to_byte(s);
+    EXPECT_EQ(scan_of(s).err, SEARCHING + block_line(1, kept, kept + 299)) << kept;
+  }
+}
+
+TEST(Scan, ListsNothingWithoutAMarker) {
+  BitString noise;
+  std::mt19937_64 random(9);
+  append_random_bits(noise, 8 * 4096, random);
+  for (const BitString &s : {noise, BitString{}}) {
+    ToolRun run = scan_of(s);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, SEARCHING);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST(Scan, ShowsACutOffLastBlockAsIncompleteWithoutListingIt) {
+  BuiltStream stream = build_stream({400, 500, 600}, 4);
+  BitString cut = truncated(stream.bits, stream.blocks[2].first + 333);
+  pad_to_byte(cut);
+  ToolRun run = scan_of(cut);
+  EXPECT_EQ(run.err, SEARCHING + block_line(1, stream.blocks[0].first, stream.blocks[0].second) +
+                         block_line(2, stream.blocks[1].first, stream.blocks[1].second) +
+                         block_line(3, stream.blocks[2].first, cut.size - 1, true));
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2);
+}
+
+// Only delivered bits count: 40 after the last marker are shown, 39 are
+// not, so the trailer of a well-formed stream (at most 39 bits) never is.
+TEST(Scan, MeasuresTheTrailingSegmentInDeliveredBits) {
+  for (uint64_t tail : {39, 40}) {
+    BitString s;
+    append_header(s);
+    append_block_marker(s);
+    std::mt19937_64 random(tail);
+    append_random_bits(s, 240 - tail, random);
+    append_end_marker(s);
+    uint64_t first = s.size;
+    append_random_bits(s, tail, random);
+    ASSERT_EQ(s.size % 8, 0u);
+    EXPECT_EQ(scan_of(s).err, SEARCHING + block_line(1, 80, first - 49) +
+                                  (tail == 40 ? block_line(2, first, s.size - 1, true) : ""));
+  }
+  BuiltStream seven_zero_bits = build_stream({137}, 6);
+  EXPECT_EQ(seven_zero_bits.bits.size, 32 + 48 + 137 + 48 + 32 + 7u);
+  EXPECT_EQ(scan_of(seven_zero_bits.bits).err, SEARCHING + block_line(1, 80, 216));
+}
+
+// One marker more than the tables hold ends the run after the listing.
+TEST(Scan, AcceptsTheLastMarkerTheTablesHoldAndRefusesTheNext) {
+  const int limit = SV_MAX_HANDLED_BLOCKS;
+  for (int markers : {limit, limit + 1}) {
+    BitString s;
+    append_header(s);
+    std::mt19937_64 random(8);
+    for (int i = 0; i < markers; i++) {
+      append_block_marker(s);
+      append_random_bits(s, 131, random);
+    }
+    pad_to_byte(s);
+    ToolRun run = scan_of(s);
+    uint64_t segment_first = 80 + 179 * uint64_t(limit - 1);  // of segment `limit`
+    std::string ending =
+        markers == limit
+            ? block_line(limit - 1, segment_first - 179, segment_first - 49) +
+                  block_line(limit, segment_first, s.size - 1, true)
+            : block_line(limit, segment_first, segment_first + 130) +
+                  "selvmend: `in.slv' appears to contain more than " + std::to_string(limit) +
+                  " blocks\nselvmend: and cannot be handled.  To fix, increase\n"
+                  "selvmend: SV_MAX_HANDLED_BLOCKS in selvmend, and recompile.\n";
+    EXPECT_EQ(run.status, markers == limit ? 0 : 1);
+    ASSERT_GE(run.err.size(), ending.size());
+    EXPECT_EQ(run.err.substr(run.err.size() - ending.size()), ending) << markers << " markers";
+  }
+}
+
+}  // namespace

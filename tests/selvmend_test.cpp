@@ -1,0 +1,172 @@
+// The built tool end to end: what it prints, what it writes, how it ends.
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "recovery/block_list.h"
+#include "reference_model.h"
+#include "run_tool.h"
+#include "stream_builder.h"
+
+namespace {
+
+const std::string BANNER = "selvmend 1.0.8: extracts blocks from damaged .slv files.\n";
+
+std::string usage(const std::string &program) {
+  return BANNER + program + ": usage is `" + program + " damaged_file_name'.\n" +
+         "\trestrictions on size of recovered file: None\n";
+}
+
+// As much of the end of `text` as `ending` is long, to compare with it.
+std::string tail_like(const std::string &text, const std::string &ending) {
+  return text.size() < ending.size() ? text : text.substr(text.size() - ending.size());
+}
+
+TEST(CommandLine, WantsExactlyOneArgument) {
+  for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"a.slv", "b.slv"}}) {
+    TempDir dir;
+    ToolRun run = run_tool(args, dir.path);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, usage("selvmend"));
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(files_in(dir.path).empty());
+  }
+}
+
+TEST(CommandLine, CutsAnOverlongProgramNameTo259Characters) {
+  TempDir dir;
+  EXPECT_EQ(run_tool({}, dir.path, std::string(300, 'p')).err, usage(std::string(259, 'p')));
+}
+
+TEST(CommandLine, RefusesInputNamesOf240CharactersOrMore) {
+  TempDir dir;
+  for (size_t length : {239, 240, 300}) {
+    ToolRun run = run_tool({std::string(length, 'n')}, dir.path);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, BANNER + (length < 240 ? "selvmend: can't read `" + std::string(length, 'n') + "'\n"
+                                              : "selvmend: supplied filename is suspiciously (>= " +
+                                                    std::to_string(length) + " chars) long.  Bye!\n"))
+        << length;
+  }
+}
+
+TEST(Failures, InputsThatCannotBeReadOrHoldNoBlock) {
+  TempDir dir;
+  std::mt19937_64 random(1);
+  BitString noise;
+  append_random_bits(noise, 8 * 10000, random);
+  write_file(dir / "noise.slv", noise.bytes);
+  write_file(dir / "empty.slv", {});
+  mkdir((dir / "folder.slv").c_str(), 0755);
+  const std::string searching = "selvmend: searching for block boundaries ...\n";
+  const std::string sorry = "selvmend: sorry, I couldn't find any block boundaries.\n";
+  struct Case {
+    std::string input, err;
+  };
+  for (const Case &c : {
+           Case{"", BANNER + "selvmend: can't read `'\n"},
+           Case{"missing.slv", BANNER + "selvmend: can't read `missing.slv'\n"},
+           Case{"noise.slv", BANNER + searching + sorry},
+           Case{"empty.slv", BANNER + searching + sorry},
+           Case{"/dev/null", BANNER + searching + sorry},
+           Case{"folder.slv", BANNER + searching +
+                                  "selvmend: I/O error reading `folder.slv', possible reason follows.\n"
+                                  "selvmend: Is a directory\n"
+                                  "selvmend: warning: output file(s) may be incomplete.\n"},
+       }) {
+    ToolRun run = run_tool({c.input}, dir.path);
+    EXPECT_EQ(run.status, 1) << c.input;
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_EQ(files_in(dir.path).size(), 2u);  // nothing written
+}
+
+// A damaged file: two streams joined, a bit flipped, the end cut off.
+BitString damaged_sample() {
+  BuiltStream a = build_stream({20000, 131, 9000}, 31), b = build_stream({7000, 8000}, 32);
+  flip_bit(a.bits, a.blocks[0].first + 77);
+  BitString s = joined(a.bits, b.bits);
+  s = truncated(s, s.size - 3000);
+  pad_to_byte(s);
+  return s;
+}
+
+TEST(Recovery, WritesWhatTheReferenceModelWritesAndNothingToStandardOutput) {
+  TempDir dir;
+  BitString input = damaged_sample();
+  write_file(dir / "damaged.slv", input.bytes);
+  ToolRun run = run_tool({"damaged.slv"}, dir.path);
+  ReferenceRun expected = reference_run({"selvmend", "damaged.slv"}, input.bytes);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, expected.messages);
+  EXPECT_EQ(run.out, "");
+  auto files = files_in(dir.path);
+  ASSERT_EQ(files.size(), expected.outputs.size() + 1);
+  for (const ReferenceOutput &output : expected.outputs) EXPECT_EQ(files[output.name], output.bytes) << output.name;
+}
+
+TEST(Recovery, FollowsASymbolicLinkToTheDamagedFile) {
+  TempDir dir;
+  BitString input = damaged_sample();
+  write_file(dir / "damaged.slv", input.bytes);
+  ASSERT_EQ(symlink("damaged.slv", (dir / "link.slv").c_str()), 0);
+  ToolRun run = run_tool({"link.slv"}, dir.path);
+  ReferenceRun expected = reference_run({"selvmend", "link.slv"}, input.bytes);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, expected.messages);
+  EXPECT_EQ(files_in(dir.path)["rec0001link.slv"], expected.outputs[0].bytes);
+}
+
+// A full disk or a file-size limit in the middle of a block: the report,
+// status 1, and the earlier file complete.
+TEST(Failures, WriteFailureInTheMiddleOfABlockKeepsTheEarlierFiles) {
+  BuiltStream stream = build_stream({3000, 30'000'000}, 33);
+  ReferenceRun expected = reference_run({"selvmend", "in.slv"}, stream.bits.bytes);
+  struct Case {
+    const char *name;
+    bool device;
+    const char *error;
+  };
+  for (const Case &c : {Case{"full disk", true, "No space left on device"}, Case{"size limit", false, "File too large"}}) {
+    TempDir dir;
+    write_file(dir / "in.slv", stream.bits.bytes);
+    if (c.device) {
+      ASSERT_EQ(symlink("/dev/full", (dir / "rec0002in.slv").c_str()), 0);
+    }
+    ToolRun run = run_tool({"in.slv"}, dir.path, "selvmend", [&] {
+      if (!c.device) {
+        struct rlimit limit = {1'000'000, 1'000'000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
+    });
+    EXPECT_EQ(run.status, 1) << c.name;
+    const std::string ending = "   writing block 2 to `rec0002in.slv' ...\nselvmend: " + std::string(c.error) +
+                               "\nselvmend: warning: output file(s) may be incomplete.\n";
+    EXPECT_EQ(tail_like(run.err, ending), ending);
+    EXPECT_EQ(read_file(dir / "rec0001in.slv"), expected.outputs[0].bytes) << c.name;
+  }
+}
+
+TEST(Failures, TooManyMarkersEndTheRunBeforeAnyFileIsWritten) {
+  TempDir dir;
+  BitString s;
+  append_header(s);
+  for (int i = 0; i <= SV_MAX_HANDLED_BLOCKS; i++) {
+    append_block_marker(s);
+    append_bits(s, 0, 131);
+  }
+  write_file(dir / "many.slv", s.bytes);
+  ToolRun run = run_tool({"many.slv"}, dir.path);
+  EXPECT_EQ(run.status, 1);
+  const std::string ending = "selvmend: `many.slv' appears to contain more than " +
+                             std::to_string(SV_MAX_HANDLED_BLOCKS) +
+                             " blocks\nselvmend: and cannot be handled.  To fix, increase\n"
+                             "selvmend: SV_MAX_HANDLED_BLOCKS in selvmend, and recompile.\n";
+  EXPECT_EQ(tail_like(run.err, ending), ending);
+  EXPECT_EQ(files_in(dir.path).size(), 1u);
+}
+
+}  // namespace

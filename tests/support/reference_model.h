@@ -1,0 +1,33 @@
+// The whole run done the plain way, one bit at a time, straight from the
+// tool's written rules: what the fast tool must match byte for byte.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ReferenceOutput {
+  std::string name;
+  std::vector<uint8_t> bytes;
+};
+
+struct ReferenceRun {
+  int status = 0;
+  std::string messages;  // everything written to standard error
+  std::vector<ReferenceOutput> outputs;  // in the order they were created
+};
+
+struct ReferenceSetup {
+  std::string program = "selvmend";
+  std::string input_name;  // the single argument
+  bool long_names = true;  // the file system allows names over 12 characters
+  int block_limit = 50000;
+};
+
+// A run with one argument naming a readable file that holds `input`, read
+// the same in both passes.
+ReferenceRun reference_run(const ReferenceSetup &setup, const std::vector<uint8_t> &input);
+
+// The name the rules give block_number's file.
+std::string reference_output_name(const std::string &input_name, int block_number,
+                                  bool long_names);

@@ -1,0 +1,121 @@
+#include "run_tool.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "stream_builder.h"
+
+namespace {
+
+std::string slurp_and_remove(const std::string &path) {
+  std::vector<uint8_t> bytes = read_file(path);
+  unlink(path.c_str());
+  return std::string(bytes.begin(), bytes.end());
+}
+
+int decode_status(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+std::string capture_name(const char *what) {
+  char name[] = "/tmp/selvmend-capture-XXXXXX";
+  int fd = mkstemp(name);
+  if (fd < 0) throw std::runtime_error(std::string("cannot make a file for ") + what);
+  close(fd);
+  return name;
+}
+
+// Forks; the child redirects its output to the two files, then runs `child`.
+ToolRun run_forked(const std::function<void()> &child) {
+  std::string err_path = capture_name("stderr"), out_path = capture_name("stdout");
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int err = open(err_path.c_str(), O_WRONLY | O_TRUNC);
+    int out = open(out_path.c_str(), O_WRONLY | O_TRUNC);
+    if (err < 0 || out < 0 || dup2(err, 2) < 0 || dup2(out, 1) < 0) _exit(125);
+    close(err);
+    close(out);
+    child();
+    _exit(126);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  ToolRun run;
+  run.status = decode_status(status);
+  run.err = slurp_and_remove(err_path);
+  run.out = slurp_and_remove(out_path);
+  return run;
+}
+
+void remove_tree(const std::string &path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    if (DIR *dir = opendir(path.c_str())) {
+      while (dirent *entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") remove_tree(path + "/" + name);
+      }
+      closedir(dir);
+    }
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
+
+}  // namespace
+
+ToolRun run_tool(const std::vector<std::string> &args, const std::string &dir,
+                 const std::string &argv0, const std::function<void()> &before_exec) {
+  return run_forked([&] {
+    if (chdir(dir.c_str()) != 0) _exit(124);
+    if (before_exec) before_exec();
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(argv0.c_str()));
+    for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(SELVMEND_BINARY, argv.data());
+    _exit(127);
+  });
+}
+
+ToolRun run_in_child(const std::function<int()> &body) {
+  return run_forked([&] {
+    int status = body();
+    fflush(nullptr);
+    _exit(status);
+  });
+}
+
+TempDir::TempDir() {
+  char name[] = "/tmp/selvmend-test-XXXXXX";
+  if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path = name;
+}
+
+TempDir::~TempDir() { remove_tree(path); }
+
+std::map<std::string, std::vector<uint8_t>> files_in(const std::string &dir) {
+  std::map<std::string, std::vector<uint8_t>> files;
+  if (DIR *d = opendir(dir.c_str())) {
+    while (dirent *entry = readdir(d)) {
+      std::string path = dir + "/" + entry->d_name;
+      struct stat st;
+      if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) files[entry->d_name] = read_file(path);
+    }
+    closedir(d);
+  }
+  return files;
+}
