@@ -4,12 +4,68 @@
 #include <iterator>
 #include <stdexcept>
 
-void append_bits(BitString &s, uint64_t value, unsigned count) {
+namespace {
+
+// The bit-by-bit forms are the definition; the word paths below must give
+// the same bytes. They take over only when s holds exactly the bytes its
+// size needs, so a hand-made string with stray bytes still gets what the
+// bit-by-bit form gives it.
+void append_bits_one_by_one(BitString &s, uint64_t value, unsigned count) {
   for (unsigned i = count; i-- > 0;) {
     if (s.size % 8 == 0) s.bytes.push_back(0);
     if (i < 64 && ((value >> i) & 1)) s.bytes.back() |= static_cast<uint8_t>(0x80u >> (s.size % 8));
     s.size++;
   }
+}
+
+bool whole(const BitString &s) { return s.bytes.size() == (s.size + 7) / 8; }
+
+// ORs the low `count` (at most 64) bits of value in after the last bit of a
+// whole string, a byte at a time. Bits past the old end are ORed, not set,
+// as the bit-by-bit form does.
+void append_word(BitString &s, uint64_t value, unsigned count) {
+  if (count == 0) return;
+  uint64_t position = s.size;
+  s.size += count;
+  s.bytes.resize((s.size + 7) / 8, 0);
+  unsigned left = count;
+  while (left > 0) {
+    unsigned room = 8 - static_cast<unsigned>(position % 8);
+    unsigned take = left < room ? left : room;
+    auto bits = static_cast<unsigned>((value >> (left - take)) & ((1u << take) - 1));
+    s.bytes[position / 8] = static_cast<uint8_t>(s.bytes[position / 8] | (bits << (room - take)));
+    position += take;
+    left -= take;
+  }
+}
+
+// Bits [first, first + count) of s, count at most 64, the earliest most
+// significant; every byte they touch must exist.
+uint64_t load_word(const BitString &s, uint64_t first, unsigned count) {
+  uint64_t value = 0;
+  unsigned left = count;
+  while (left > 0) {
+    unsigned room = 8 - static_cast<unsigned>(first % 8);
+    unsigned take = left < room ? left : room;
+    unsigned bits = (s.bytes[first / 8] >> (room - take)) & ((1u << take) - 1);
+    value = (value << take) | bits;
+    first += take;
+    left -= take;
+  }
+  return value;
+}
+
+}  // namespace
+
+void append_bits(BitString &s, uint64_t value, unsigned count) {
+  if (!whole(s)) return append_bits_one_by_one(s, value, count);
+  if (count > 64) {
+    // The leading zeros only lengthen the string.
+    s.size += count - 64;
+    s.bytes.resize((s.size + 7) / 8, 0);
+    count = 64;
+  }
+  append_word(s, value, count);
 }
 
 void append(BitString &s, const BitString &more) {
@@ -18,7 +74,16 @@ void append(BitString &s, const BitString &more) {
     s.size += more.size;
     return;
   }
-  for (uint64_t i = 0; i < more.size; i++) append_bits(s, static_cast<uint64_t>(bit_of(more, i)), 1);
+  // A short `more` throws part way in the bit-by-bit form; keep that.
+  if (!whole(s) || more.bytes.size() < (more.size + 7) / 8) {
+    for (uint64_t i = 0; i < more.size; i++)
+      append_bits_one_by_one(s, static_cast<uint64_t>(bit_of(more, i)), 1);
+    return;
+  }
+  s.bytes.reserve((s.size + more.size + 7) / 8);
+  uint64_t i = 0;
+  for (; more.size - i >= 64; i += 64) append_word(s, load_word(more, i, 64), 64);
+  append_word(s, load_word(more, i, static_cast<unsigned>(more.size - i)), static_cast<unsigned>(more.size - i));
 }
 
 void append_random_bits(BitString &s, uint64_t count, std::mt19937_64 &random) {
