@@ -125,20 +125,23 @@ static int bit_at(const unsigned char *source, uint64_t bit) {
   return (source[bit >> 3] >> (7 - (bit & 7))) & 1;
 }
 
-static uint64_t load_be64(const unsigned char *p) {
-  uint64_t word;
-  memcpy(&word, p, sizeof word);
-  return __builtin_bswap64(word);
+// Sixteen bytes taken as eight 16-bit lanes: shifting a lane moves bits
+// across the byte boundary inside it, and a per-byte mask then removes them.
+// Plain vector code that every compiler lowers to the base instruction set.
+using Lanes = uint16_t __attribute__((vector_size(16)));
+
+static inline Lanes load_lanes(const unsigned char *p) {
+  Lanes lanes;
+  memcpy(&lanes, p, sizeof lanes);
+  return lanes;
 }
 
-static void store_be64(unsigned char *p, uint64_t word) {
-  word = __builtin_bswap64(word);
-  memcpy(p, &word, sizeof word);
-}
-
-// Appends count bytes that start `shift` bits into source, eight at a time.
+// Appends count bytes that start `shift` bits into source; reads up to 16
+// bytes past the last whole byte it copies.
 static void store_shifted_bytes(BitChannel *channel, const unsigned char *source, unsigned shift,
                                 uint64_t count) {
+  const auto high_bits = static_cast<uint16_t>(((0xffu << shift) & 0xffu) * 0x0101u);
+  const auto low_bits = static_cast<uint16_t>((0xffu >> (8 - shift)) * 0x0101u);
   while (count > 0) {
     if (channel->buffer_fill == CHANNEL_BUFFER_SIZE) flush_buffer(channel);
     size_t room = CHANNEL_BUFFER_SIZE - channel->buffer_fill;
@@ -149,8 +152,11 @@ static void store_shifted_bytes(BitChannel *channel, const unsigned char *source
       memcpy(out, source, run);
       i = run;
     }
-    for (; i + 8 <= run; i += 8)
-      store_be64(out + i, (load_be64(source + i) << shift) | (source[i + 8] >> (8 - shift)));
+    for (; i + 16 <= run; i += 16) {
+      Lanes merged = ((load_lanes(source + i) << shift) & high_bits) |
+                     ((load_lanes(source + i + 1) >> (8 - shift)) & low_bits);
+      memcpy(out + i, &merged, sizeof merged);
+    }
     for (; i < run; i++)
       out[i] = static_cast<unsigned char>((source[i] << shift) | (source[i + 1] >> (8 - shift)));
     channel->buffer_fill += run;

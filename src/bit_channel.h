@@ -10,7 +10,7 @@
 constexpr int END_OF_DATA = 2;
 
 // Bytes moved per read or write system call.
-constexpr size_t CHANNEL_BUFFER_SIZE = size_t{1} << 20;
+constexpr size_t CHANNEL_BUFFER_SIZE = size_t{1} << 18;
 // Readable bytes kept before and after what take_bytes delivers, so callers
 // can load whole words across either edge of a delivery.
 constexpr size_t CHANNEL_LOOKBEHIND = 16;
@@ -47,8 +47,8 @@ void put_byte(BitChannel *channel, uint8_t value);
 void put_word32(BitChannel *channel, uint32_t value);
 
 // Puts bits [first_bit, first_bit + count) of source, counted from the most
-// significant bit of source[0]; source must be readable for 9 bytes past the
-// last byte those bits touch.
+// significant bit of source[0]; source must be readable for 16 bytes past
+// the last byte those bits touch.
 void put_bits(BitChannel *channel, const unsigned char *source, uint64_t first_bit,
               uint64_t count);
 

@@ -6,18 +6,24 @@
 
 #include "recovery/block_list.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define SELVMEND_HAVE_AVX2_PATH 1
+#endif
+
 namespace {
 
 constexpr uint64_t MARKER_MASK = (uint64_t{1} << MARKER_BITS) - 1;
 
-// The two whole bytes that follow byte k when a marker starts s bits into
-// byte k; every shift leaves bytes k + 1 and k + 2 wholly inside the marker.
-constexpr uint16_t fingerprint(uint64_t marker, unsigned shift) {
-  return static_cast<uint16_t>((marker << (16 - shift)) >> 40);
+// Byte `index` (0 = byte k) of the bytes a marker starting `shift` bits into
+// byte k covers. For every shift, bytes k + 1 and k + 2 lie wholly inside
+// the marker: they are its fingerprint at that shift.
+constexpr uint8_t covered_byte(uint64_t marker, unsigned shift, unsigned index) {
+  return static_cast<uint8_t>((marker << (16 - shift)) >> (56 - 8 * index));
 }
 
-// One bit for each of the 65536 byte pairs: set when some marker at some
-// shift has that pair as its fingerprint.
+// Scalar path: one bit for each of the 65536 byte pairs, set when the pair is
+// the fingerprint of some marker at some shift.
 struct PairTable {
   uint8_t bits[65536 / 8];
 };
@@ -25,8 +31,10 @@ struct PairTable {
 constexpr PairTable make_pair_table() {
   PairTable table{};
   for (unsigned shift = 0; shift < 8; shift++) {
-    for (uint16_t pair : {fingerprint(BLOCK_MARKER, shift), fingerprint(END_MARKER, shift)})
+    for (uint64_t marker : {BLOCK_MARKER, END_MARKER}) {
+      unsigned pair = (unsigned{covered_byte(marker, shift, 1)} << 8) | covered_byte(marker, shift, 2);
       table.bits[pair >> 3] = static_cast<uint8_t>(table.bits[pair >> 3] | (1u << (pair & 7)));
+    }
   }
   return table;
 }
@@ -41,8 +49,96 @@ size_t find_candidate_scalar(const unsigned char *data, size_t from, size_t to) 
   return to;
 }
 
+#ifdef SELVMEND_HAVE_AVX2_PATH
+
+// AVX2 path: each shift is a bucket (one bit of a byte). For both
+// fingerprint bytes, two 16-entry tables give, for a low and a high nibble,
+// the buckets whose fingerprint byte has that nibble; a byte position is a
+// candidate when some bucket survives all four lookups. Both markers share a
+// bucket, so a few foreign nibble mixes pass too; confirming weeds them out.
+struct NibbleTables {
+  alignas(32) uint8_t low[3][32];
+  alignas(32) uint8_t high[3][32];
+};
+
+constexpr NibbleTables make_nibble_tables() {
+  NibbleTables tables{};
+  for (unsigned shift = 0; shift < 8; shift++) {
+    for (uint64_t marker : {BLOCK_MARKER, END_MARKER}) {
+      for (unsigned which = 0; which < 3; which++) {
+        uint8_t byte = covered_byte(marker, shift, 1 + which);
+        for (unsigned lane = 0; lane < 32; lane += 16) {
+          tables.low[which][lane + (byte & 15)] |= static_cast<uint8_t>(1u << shift);
+          tables.high[which][lane + (byte >> 4)] |= static_cast<uint8_t>(1u << shift);
+        }
+      }
+    }
+  }
+  return tables;
+}
+
+constexpr NibbleTables nibble_tables = make_nibble_tables();
+
+__attribute__((target("avx2"))) inline __m256i buckets_of(const unsigned char *at, unsigned which) {
+  const __m256i low_table = _mm256_load_si256(reinterpret_cast<const __m256i *>(nibble_tables.low[which]));
+  const __m256i high_table = _mm256_load_si256(reinterpret_cast<const __m256i *>(nibble_tables.high[which]));
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+  __m256i low = _mm256_shuffle_epi8(low_table, _mm256_and_si256(bytes, nibble));
+  __m256i high = _mm256_shuffle_epi8(high_table, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble));
+  return _mm256_and_si256(low, high);
+}
+
+// The buckets that survive for the 32 candidates k .. k + 31.
+__attribute__((target("avx2"))) inline __m256i candidates_at(const unsigned char *data, size_t k) {
+  return _mm256_and_si256(_mm256_and_si256(buckets_of(data + k + 1, 0), buckets_of(data + k + 2, 1)),
+                          buckets_of(data + k + 3, 2));
+}
+
+// Bit i set when byte i of m is not zero.
+__attribute__((target("avx2"))) inline uint32_t nonzero_lanes(__m256i m) {
+  return ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(m, _mm256_setzero_si256())));
+}
+
+__attribute__((target("avx2"))) size_t find_candidate_avx2(const unsigned char *data, size_t from,
+                                                            size_t to) {
+  size_t k = from;
+  for (; k + 64 <= to; k += 64) {
+    __m256i first = candidates_at(data, k);
+    __m256i second = candidates_at(data, k + 32);
+    __m256i any = _mm256_or_si256(first, second);
+    if (_mm256_testz_si256(any, any)) continue;
+    uint64_t hits = nonzero_lanes(first) | (uint64_t{nonzero_lanes(second)} << 32);
+    return k + static_cast<size_t>(__builtin_ctzll(hits));
+  }
+  return find_candidate_scalar(data, k, to);
+}
+
+bool cpu_has_avx2() { return __builtin_cpu_supports("avx2"); }
+
+#else
+
+size_t find_candidate_avx2(const unsigned char *data, size_t from, size_t to) {
+  return find_candidate_scalar(data, from, to);
+}
+
+bool cpu_has_avx2() { return false; }
+
+#endif
+
 using SearchFunction = size_t (*)(const unsigned char *, size_t, size_t);
-SearchFunction search = find_candidate_scalar;
+
+SearchFunction fastest_path() { return cpu_has_avx2() ? find_candidate_avx2 : find_candidate_scalar; }
+
+// Picks the path on the first search, once the CPU can be asked.
+size_t find_candidate_first_time(const unsigned char *data, size_t from, size_t to);
+
+SearchFunction search = find_candidate_first_time;
+
+size_t find_candidate_first_time(const unsigned char *data, size_t from, size_t to) {
+  search = fastest_path();
+  return search(data, from, to);
+}
 
 }  // namespace
 
@@ -65,11 +161,15 @@ unsigned marker_shifts_at(const unsigned char *at) {
 bool select_search_path(SearchPath path) {
   switch (path) {
     case SearchPath::fastest:
+      search = fastest_path();
+      return true;
     case SearchPath::scalar:
       search = find_candidate_scalar;
       return true;
     case SearchPath::avx2:
-      return false;
+      if (!cpu_has_avx2()) return false;
+      search = find_candidate_avx2;
+      return true;
   }
   return false;
 }
