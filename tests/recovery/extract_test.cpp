@@ -173,8 +173,11 @@ ssize_t counted_read(int file, void *buffer, size_t size) {
   return read(file, buffer, size);
 }
 
-// Blocks that span the first delivery of the input.
-BuiltStream large_stream() { return build_stream({4'000'000, 6'000'000, 300}, 27); }
+// The first block ends within the first delivery of the input, the second
+// spans the next ones.
+BuiltStream large_stream() {
+  return build_stream({CHANNEL_BUFFER_SIZE * 4, CHANNEL_BUFFER_SIZE * 24, 300}, 27);
+}
 
 TEST(Extract, ReportsAReadFailureKeepingWhatWasCopied) {
   TempDir dir;
