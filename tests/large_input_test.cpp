@@ -1,0 +1,49 @@
+// A damaged file larger than 4 GiB whose blocks lie beyond byte 2^32: the
+// positions need all 64 bits, and the copies must still be exact.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "run_tool.h"
+#include "stream_builder.h"
+
+namespace {
+
+TEST(LargeInput, ListsAndRecoversBlocksBeyondFourGibibytes) {
+  TempDir dir;
+  const uint64_t hole = (uint64_t{1} << 32) + 12345;  // bytes of zeros, mostly not on disk
+  BitString stream;
+  append_bits(stream, 0, 3);  // the stream starts three bits into its first byte
+  BuiltStream built = build_stream({40000, 131, 777777}, 41);
+  // Its own padding goes, so that the trailer stays shorter than a block.
+  append(stream, truncated(built.bits, built.blocks.back().second + 1 + 48 + 32));
+  pad_to_byte(stream);
+
+  std::string path = dir / "big.slv";
+  int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(pwrite(file, stream.bytes.data(), stream.bytes.size(), static_cast<off_t>(hole)),
+            static_cast<ssize_t>(stream.bytes.size()));
+  close(file);
+
+  ToolRun run = run_tool({"big.slv"}, dir.path);
+  std::string listing, writing;
+  for (size_t i = 0; i < built.blocks.size(); i++) {
+    uint64_t first = hole * 8 + 3 + built.blocks[i].first, last = hole * 8 + 3 + built.blocks[i].second;
+    std::string n = std::to_string(i + 1);
+    listing += "   block " + n + " runs from " + std::to_string(first) + " to " + std::to_string(last) + "\n";
+    writing += "   writing block " + n + " to `rec000" + n + "big.slv' ...\n";
+  }
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "selvmend 1.0.8: extracts blocks from damaged .slv files.\n"
+                     "selvmend: searching for block boundaries ...\n" +
+                         listing + "selvmend: splitting into blocks\n" + writing + "selvmend: finished\n");
+  for (size_t i = 0; i < built.blocks.size(); i++) {
+    auto [first, last] = built.blocks[i];
+    EXPECT_EQ(read_file(dir / ("rec000" + std::to_string(i + 1) + "big.slv")),
+              one_block_stream(slice(built.bits, first, last - first + 1)))
+        << "block " << i + 1;
+  }
+}
+
+}  // namespace
