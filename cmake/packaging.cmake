@@ -1,1 +1,96 @@
 # Installation and packages.
+#
+# Only the tool itself is installed: the program, its manual page and the
+# README. Everything goes into one install component, and the packages are
+# made from that component alone, so a helper program or test binary that
+# some other directory installs can never end up in a package.
+include(GNUInstallDirs)
+
+set(SELVMEND_COMPONENT selvmend)
+
+# The manual page quotes the block limit the tool was built with.
+configure_file(${PROJECT_SOURCE_DIR}/doc/selvmend.1.in ${PROJECT_BINARY_DIR}/doc/selvmend.1 @ONLY)
+
+install(TARGETS selvmend
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  COMPONENT ${SELVMEND_COMPONENT})
+install(FILES ${PROJECT_BINARY_DIR}/doc/selvmend.1
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+  COMPONENT ${SELVMEND_COMPONENT})
+install(FILES ${PROJECT_SOURCE_DIR}/README.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  COMPONENT ${SELVMEND_COMPONENT})
+
+# The page must render without a single warning, and the packages must hold
+# the tool's files and nothing else; both are checked with the tests.
+if(SELVMEND_TESTS)
+  find_program(SELVMEND_GROFF groff)
+  if(SELVMEND_GROFF)
+    add_test(NAME man_page_renders_without_warnings
+      COMMAND ${SELVMEND_GROFF} -man -ww -z ${PROJECT_BINARY_DIR}/doc/selvmend.1)
+    set_tests_properties(man_page_renders_without_warnings PROPERTIES FAIL_REGULAR_EXPRESSION ".")
+  endif()
+  find_program(SELVMEND_MANDOC mandoc)
+  if(SELVMEND_MANDOC)
+    add_test(NAME man_page_passes_mandoc_lint
+      COMMAND ${SELVMEND_MANDOC} -Tlint ${PROJECT_BINARY_DIR}/doc/selvmend.1)
+    set_tests_properties(man_page_passes_mandoc_lint PROPERTIES FAIL_REGULAR_EXPRESSION ".")
+  endif()
+  find_program(SELVMEND_BASH bash)
+  if(SELVMEND_BASH)
+    add_test(NAME install_and_packages_hold_only_the_tool
+      COMMAND ${SELVMEND_BASH} ${PROJECT_SOURCE_DIR}/tests/install/check-install.sh
+              ${PROJECT_SOURCE_DIR})
+    set_tests_properties(install_and_packages_hold_only_the_tool PROPERTIES
+      SKIP_RETURN_CODE 77 TIMEOUT 600)
+  endif()
+endif()
+
+set(CPACK_PACKAGE_NAME selvmend)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "selvmend maintainers")
+set(CPACK_PACKAGE_CONTACT "selvmend maintainers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "salvages the intact blocks of a damaged Selvane (.slv) compressed file")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "selvmend scans a damaged Selvane file bit by bit for its block and end markers,\n"
+  "lists every block it finds and writes each one as a self-contained one-block\n"
+  "stream next to the input, so that the intact blocks can be decompressed.")
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_GENERATOR DEB TGZ)
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};${SELVMEND_COMPONENT};/")
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "selvmend maintainers")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+find_program(SELVMEND_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(SELVMEND_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6")
+endif()
+
+# Debian keeps manual pages gzipped: the DEB gets a gzipped page, while a
+# plain install and the tarball keep it as it is. CPack runs this on the
+# staged files of each package before it packs them.
+set(SELVMEND_COMPRESS_SCRIPT ${PROJECT_BINARY_DIR}/compress-man-pages.cmake)
+file(WRITE ${SELVMEND_COMPRESS_SCRIPT} [=[
+if(CPACK_GENERATOR STREQUAL "DEB")
+  file(GLOB_RECURSE pages "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
+  list(FILTER pages INCLUDE REGEX "/man/man[1-9]/[^/]+\\.[1-9]$")
+  foreach(page IN LISTS pages)
+    execute_process(COMMAND gzip -9n -f "${page}" RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "cannot gzip ${page}")
+    endif()
+  endforeach()
+endif()
+]=])
+set(CPACK_PRE_BUILD_SCRIPTS ${SELVMEND_COMPRESS_SCRIPT})
+
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/out/")
+
+include(CPack)
