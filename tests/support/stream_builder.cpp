@@ -1,5 +1,6 @@
 #include "stream_builder.h"
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -20,22 +21,37 @@ void append_bits_one_by_one(BitString &s, uint64_t value, unsigned count) {
 
 bool whole(const BitString &s) { return s.bytes.size() == (s.size + 7) / 8; }
 
+uint64_t load_be64(const uint8_t *p) {
+  uint64_t word;
+  memcpy(&word, p, sizeof word);
+  return __builtin_bswap64(word);
+}
+
+void store_be64(uint8_t *p, uint64_t word) {
+  word = __builtin_bswap64(word);
+  memcpy(p, &word, sizeof word);
+}
+
 // ORs the low `count` (at most 64) bits of value in after the last bit of a
-// whole string, a byte at a time. Bits past the old end are ORed, not set,
-// as the bit-by-bit form does.
+// whole string. Bits past the old end are ORed, not set, as the bit-by-bit
+// form does.
 void append_word(BitString &s, uint64_t value, unsigned count) {
   if (count == 0) return;
+  if (count < 64) value &= (uint64_t{1} << count) - 1;
   uint64_t position = s.size;
   s.size += count;
   s.bytes.resize((s.size + 7) / 8, 0);
-  unsigned left = count;
-  while (left > 0) {
-    unsigned room = 8 - static_cast<unsigned>(position % 8);
-    unsigned take = left < room ? left : room;
-    auto bits = static_cast<unsigned>((value >> (left - take)) & ((1u << take) - 1));
-    s.bytes[position / 8] = static_cast<uint8_t>(s.bytes[position / 8] | (bits << (room - take)));
-    position += take;
-    left -= take;
+  uint8_t *out = s.bytes.data() + position / 8;
+  // The bits span `span` bits from the top of *out: up to nine bytes.
+  unsigned span = static_cast<unsigned>(position % 8) + count;
+  if (span > 64) {
+    store_be64(out, load_be64(out) | (value >> (span - 64)));
+    out[8] = static_cast<uint8_t>(out[8] | (value << (72 - span)));
+  } else if (span > 56) {
+    store_be64(out, load_be64(out) | (value << (64 - span)));
+  } else {
+    uint64_t word = value << (64 - span);
+    for (unsigned i = 0; i * 8 < span; i++) out[i] = static_cast<uint8_t>(out[i] | (word >> (56 - 8 * i)));
   }
 }
 
