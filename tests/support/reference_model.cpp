@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -11,36 +13,33 @@ constexpr uint64_t END = 0x177245385090;
 constexpr uint64_t MASK48 = (uint64_t{1} << 48) - 1;
 constexpr int END_OF_DATA = 2;
 
-void say(std::string &to, const char *format, ...) {
-  char line[1024];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  to += line;
-}
-
-struct Reader {
-  const std::vector<uint8_t> &bytes;
-  size_t next = 0;
+// Bits of a byte source, most significant first, one byte held at a time.
+// Source::byte() gives the next byte or -1 at the end of the data.
+template <class Source>
+struct BitReader {
+  Source source;
   int pending = 0;
   int pending_count = 0;
   int take_bit() {
     if (pending_count > 0) return (pending >> --pending_count) & 1;
-    if (next == bytes.size()) return END_OF_DATA;
-    pending = bytes[next++];
+    int byte = source.byte();
+    if (byte < 0) return END_OF_DATA;
+    pending = byte;
     pending_count = 7;
     return (pending >> 7) & 1;
   }
 };
 
-struct Writer {
-  std::vector<uint8_t> bytes;
+// Bits into a byte sink, with a one-byte pending buffer: a full byte stays
+// held until the next bit or the close, which pads it with zero bits.
+template <class Sink>
+struct BitWriter {
+  Sink sink;
   int pending = 0;
   int pending_count = 0;
   void put_bit(int bit) {
     if (pending_count == 8) {
-      bytes.push_back(static_cast<uint8_t>(pending));
+      sink.byte(static_cast<uint8_t>(pending));
       pending = bit & 1;
       pending_count = 1;
     } else {
@@ -59,13 +58,259 @@ struct Writer {
       pending <<= 1;
       pending_count++;
     }
-    bytes.push_back(static_cast<uint8_t>(pending));
+    sink.byte(static_cast<uint8_t>(pending));
+    sink.close();
   }
 };
 
+template <class Writer>
 void put_marker(Writer &w, uint64_t marker) {
   for (int shift = 40; shift >= 0; shift -= 8) w.put_byte(static_cast<unsigned>(marker >> shift) & 0xff);
 }
+
+template <class Io>
+void say(Io &io, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+template <class Io>
+void say(Io &io, const char *format, ...) {
+  char line[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  io.say(line);
+}
+
+// The whole run, whatever the bytes come from and go to. Io gives:
+//   say(line)                       a message for standard error
+//   open_input() -> optional<Reader>  the input from its first bit, or none
+//   close_input(Reader &)
+//   create_output(name) -> Writer *   a new output file, or null
+//   finish_output(Writer *)           closes it (the writer pads) and frees it
+// and returns the run's status.
+template <class Io>
+int run_model(const ReferenceSetup &setup, const std::string &input_name, Io &io) {
+  const char *program = setup.program.c_str();
+  const char *name = input_name.c_str();
+  say(io, "selvmend 1.0.8: extracts blocks from damaged .slv files.\n");
+
+  // The scan.
+  std::optional<typename Io::Reader> scan_reader = io.open_input();
+  if (!scan_reader) {
+    say(io, "%s: can't read `%s'\n", program, name);
+    return 1;
+  }
+  say(io, "%s: searching for block boundaries ...\n", program);
+  uint64_t bit_position = 0, window = 0;
+  int segment_index = 0;
+  std::vector<uint64_t> segment_first{0}, segment_last{0};
+  std::vector<uint64_t> block_first, block_last;
+  for (;;) {
+    int bit = scan_reader->take_bit();
+    if (bit == END_OF_DATA) break;
+    bit_position++;
+    window = (window << 1) | static_cast<uint64_t>(bit);
+    if ((window & MASK48) == BLOCK || (window & MASK48) == END) {
+      segment_last[segment_index] = bit_position > 49 ? bit_position - 49 : 0;
+      uint64_t first = segment_first[segment_index], last = segment_last[segment_index];
+      if (segment_index > 0 && last >= first && last - first >= 130) {
+        say(io, "   block %d runs from %" PRIu64 " to %" PRIu64 "\n",
+            static_cast<int>(block_first.size()) + 1, first, last);
+        block_first.push_back(first);
+        block_last.push_back(last);
+      }
+      if (segment_index >= setup.block_limit) {
+        say(io, "%s: `%s' appears to contain more than %d blocks\n", program, name,
+            setup.block_limit);
+        say(io, "%s: and cannot be handled.  To fix, increase\n", program);
+        say(io, "%s: SV_MAX_HANDLED_BLOCKS in selvmend, and recompile.\n", program);
+        io.close_input(*scan_reader);
+        return 1;
+      }
+      segment_index++;
+      segment_first.push_back(bit_position);
+      segment_last.push_back(0);
+    }
+  }
+  // Only delivered bits count towards the trailing segment.
+  if (bit_position - segment_first[segment_index] >= 40) {
+    segment_last[segment_index] = bit_position - 1;
+    if (segment_index > 0)
+      say(io, "   block %d runs from %" PRIu64 " to %" PRIu64 " (incomplete)\n", segment_index,
+          segment_first[segment_index], segment_last[segment_index]);
+  }
+  io.close_input(*scan_reader);
+  int block_count = static_cast<int>(block_first.size());
+  if (block_count < 1) {
+    say(io, "%s: sorry, I couldn't find any block boundaries.\n", program);
+    return 1;
+  }
+
+  // The extraction.
+  say(io, "%s: splitting into blocks\n", program);
+  std::optional<typename Io::Reader> reader = io.open_input();
+  if (!reader) {
+    say(io, "%s: can't open `%s'\n", program, name);
+    return 1;
+  }
+  bit_position = 0;
+  int current_block = 0;
+  uint32_t block_check = 0;
+  typename Io::Writer *output = nullptr;
+  for (;;) {
+    int bit = reader->take_bit();
+    if (bit == END_OF_DATA) {
+      // Only reached when the data ends before the last block is closed.
+      if (output != nullptr) io.finish_output(output);
+      say(io, "%s: `%s' ended before block %d was complete; was it changed during the run?\n",
+          program, name, current_block + 1);
+      say(io, "%s: warning: output file(s) may be incomplete.\n", program);
+      return 1;
+    }
+    window = (window << 1) | static_cast<uint64_t>(bit);
+    if (bit_position == block_first[current_block] + 47)
+      block_check = static_cast<uint32_t>((window >> 16) & 0xffffffff);
+    if (output != nullptr && block_first[current_block] <= bit_position &&
+        bit_position <= block_last[current_block])
+      output->put_bit(bit);
+    bit_position++;
+    if (bit_position == block_last[current_block] + 1) {
+      if (output != nullptr) {
+        put_marker(*output, END);
+        output->put_word32(block_check);
+        io.finish_output(output);
+        output = nullptr;
+      }
+      if (current_block + 1 == block_count) {
+        say(io, "%s: finished\n", program);
+        return 0;
+      }
+      current_block++;
+    } else if (bit_position == block_first[current_block]) {
+      std::string out_name = reference_output_name(input_name, current_block + 1, setup.long_names);
+      say(io, "   writing block %d to `%s' ...\n", current_block + 1, out_name.c_str());
+      output = io.create_output(out_name);
+      if (output == nullptr) {
+        say(io, "%s: can't write `%s'\n", program, out_name.c_str());
+        return 1;
+      }
+      for (char c : {'S', 'V', 'h', '9'}) output->put_byte(static_cast<unsigned char>(c));
+      put_marker(*output, BLOCK);
+    }
+  }
+}
+
+// In memory: the input is a byte vector, the outputs and messages are kept.
+struct MemorySource {
+  const std::vector<uint8_t> *bytes;
+  size_t next = 0;
+  int byte() { return next == bytes->size() ? -1 : (*bytes)[next++]; }
+};
+
+struct MemorySink {
+  std::vector<uint8_t> bytes;
+  void byte(uint8_t value) { bytes.push_back(value); }
+  void close() {}
+};
+
+struct MemoryIo {
+  using Reader = BitReader<MemorySource>;
+  using Writer = BitWriter<MemorySink>;
+  const std::vector<uint8_t> &input;
+  ReferenceRun &run;
+  void say(const char *line) { run.messages += line; }
+  std::optional<Reader> open_input() { return Reader{MemorySource{&input}}; }
+  void close_input(Reader &) {}
+  Writer *create_output(const std::string &name) {
+    run.outputs.push_back({name, {}});
+    return new Writer;
+  }
+  void finish_output(Writer *output) {
+    output->close();
+    run.outputs.back().bytes = output->sink.bytes;
+    delete output;
+  }
+};
+
+// On files, a byte at a time through the C library's buffered streams; a
+// failed read or write ends the process, as it ends the tool.
+struct FileNames {
+  const char *program;
+  const char *input;
+};
+
+[[noreturn]] void fail_read(const FileNames &names) {
+  fprintf(stderr, "%s: I/O error reading `%s', possible reason follows.\n", names.program,
+          names.input);
+  perror(names.program);
+  fprintf(stderr, "%s: warning: output file(s) may be incomplete.\n", names.program);
+  exit(1);
+}
+
+[[noreturn]] void fail_write(const FileNames &names) {
+  perror(names.program);
+  fprintf(stderr, "%s: warning: output file(s) may be incomplete.\n", names.program);
+  exit(1);
+}
+
+struct FileSource {
+  FILE *file;
+  const FileNames *names;
+  int byte() {
+    int c = fgetc(file);
+    if (c == EOF) {
+      if (ferror(file)) fail_read(*names);
+      return -1;
+    }
+    return c;
+  }
+};
+
+struct FileSink {
+  FILE *file;
+  const FileNames *names;
+  void byte(uint8_t value) {
+    if (fputc(value, file) == EOF) fail_write(*names);
+  }
+  void close() {
+    if (fflush(file) != 0) fail_write(*names);
+    if (fclose(file) != 0) fail_write(*names);
+  }
+};
+
+struct FileIo {
+  using Reader = BitReader<FileSource>;
+  using Writer = BitWriter<FileSink>;
+  FileNames names;
+  FILE *open_file = nullptr;  // the input, while a pass reads it
+  explicit FileIo(FileNames given) : names(given) {}
+  FileIo(const FileIo &) = delete;
+  FileIo &operator=(const FileIo &) = delete;
+  // The extraction leaves its input open, as the tool does until it exits.
+  ~FileIo() {
+    if (open_file != nullptr) fclose(open_file);
+  }
+  void say(const char *line) { fputs(line, stderr); }
+  std::optional<Reader> open_input() {
+    open_file = fopen(names.input, "rb");
+    if (open_file == nullptr) return std::nullopt;
+    return Reader{FileSource{open_file, &names}};
+  }
+  void close_input(Reader &) {
+    FILE *file = open_file;
+    open_file = nullptr;
+    if (fclose(file) != 0) fail_read(names);
+  }
+  Writer *create_output(const std::string &name) {
+    FILE *file = fopen(name.c_str(), "wb");
+    if (file == nullptr) return nullptr;
+    return new Writer{FileSink{file, &names}};
+  }
+  void finish_output(Writer *output) {
+    output->close();
+    delete output;
+  }
+};
 
 }  // namespace
 
@@ -85,110 +330,12 @@ std::string reference_output_name(const std::string &input_name, int block_numbe
 
 ReferenceRun reference_run(const ReferenceSetup &setup, const std::vector<uint8_t> &input) {
   ReferenceRun run;
-  std::string &err = run.messages;
-  const char *program = setup.program.c_str();
-  const char *name = setup.input_name.c_str();
-  say(err, "selvmend 1.0.8: extracts blocks from damaged .slv files.\n");
+  MemoryIo io{input, run};
+  run.status = run_model(setup, setup.input_name, io);
+  return run;
+}
 
-  // The scan.
-  say(err, "%s: searching for block boundaries ...\n", program);
-  Reader scan_reader{input};
-  uint64_t bit_position = 0, window = 0;
-  int segment_index = 0;
-  std::vector<uint64_t> segment_first{0}, segment_last{0};
-  std::vector<uint64_t> block_first, block_last;
-  for (;;) {
-    int bit = scan_reader.take_bit();
-    if (bit == END_OF_DATA) break;
-    bit_position++;
-    window = (window << 1) | static_cast<uint64_t>(bit);
-    if ((window & MASK48) == BLOCK || (window & MASK48) == END) {
-      segment_last[segment_index] = bit_position > 49 ? bit_position - 49 : 0;
-      uint64_t first = segment_first[segment_index], last = segment_last[segment_index];
-      if (segment_index > 0 && last >= first && last - first >= 130) {
-        say(err, "   block %d runs from %" PRIu64 " to %" PRIu64 "\n",
-            static_cast<int>(block_first.size()) + 1, first, last);
-        block_first.push_back(first);
-        block_last.push_back(last);
-      }
-      if (segment_index >= setup.block_limit) {
-        say(err, "%s: `%s' appears to contain more than %d blocks\n", program, name,
-            setup.block_limit);
-        say(err, "%s: and cannot be handled.  To fix, increase\n", program);
-        say(err, "%s: SV_MAX_HANDLED_BLOCKS in selvmend, and recompile.\n", program);
-        run.status = 1;
-        return run;
-      }
-      segment_index++;
-      segment_first.push_back(bit_position);
-      segment_last.push_back(0);
-    }
-  }
-  // Only delivered bits count towards the trailing segment.
-  if (bit_position - segment_first[segment_index] >= 40) {
-    segment_last[segment_index] = bit_position - 1;
-    if (segment_index > 0)
-      say(err, "   block %d runs from %" PRIu64 " to %" PRIu64 " (incomplete)\n", segment_index,
-          segment_first[segment_index], segment_last[segment_index]);
-  }
-  int block_count = static_cast<int>(block_first.size());
-  if (block_count < 1) {
-    say(err, "%s: sorry, I couldn't find any block boundaries.\n", program);
-    run.status = 1;
-    return run;
-  }
-
-  // The extraction.
-  say(err, "%s: splitting into blocks\n", program);
-  Reader reader{input};
-  bit_position = 0;
-  int current_block = 0;
-  uint32_t block_check = 0;
-  Writer *output = nullptr;
-  for (;;) {
-    int bit = reader.take_bit();
-    if (bit == END_OF_DATA) {
-      // Only reached when the data ends before the last block is closed.
-      if (output != nullptr) {
-        output->close();
-        run.outputs.back().bytes = output->bytes;
-        delete output;
-      }
-      say(err, "%s: `%s' ended before block %d was complete; was it changed during the run?\n",
-          program, name, current_block + 1);
-      say(err, "%s: warning: output file(s) may be incomplete.\n", program);
-      run.status = 1;
-      return run;
-    }
-    window = (window << 1) | static_cast<uint64_t>(bit);
-    if (bit_position == block_first[current_block] + 47)
-      block_check = static_cast<uint32_t>((window >> 16) & 0xffffffff);
-    if (output != nullptr && block_first[current_block] <= bit_position &&
-        bit_position <= block_last[current_block])
-      output->put_bit(bit);
-    bit_position++;
-    if (bit_position == block_last[current_block] + 1) {
-      if (output != nullptr) {
-        put_marker(*output, END);
-        output->put_word32(block_check);
-        output->close();
-        run.outputs.back().bytes = output->bytes;
-        delete output;
-        output = nullptr;
-      }
-      if (current_block + 1 == block_count) {
-        say(err, "%s: finished\n", program);
-        return run;
-      }
-      current_block++;
-    } else if (bit_position == block_first[current_block]) {
-      std::string out_name = reference_output_name(setup.input_name, current_block + 1,
-                                                   setup.long_names);
-      say(err, "   writing block %d to `%s' ...\n", current_block + 1, out_name.c_str());
-      run.outputs.push_back({out_name, {}});
-      output = new Writer;
-      for (char c : {'S', 'V', 'h', '9'}) output->put_byte(static_cast<unsigned char>(c));
-      put_marker(*output, BLOCK);
-    }
-  }
+int reference_run_on_files(const ReferenceSetup &setup, const char *input_path) {
+  FileIo io({setup.program.c_str(), input_path});
+  return run_model(setup, input_path, io);
 }

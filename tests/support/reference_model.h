@@ -28,6 +28,13 @@ struct ReferenceSetup {
 // the same in both passes.
 ReferenceRun reference_run(const ReferenceSetup &setup, const std::vector<uint8_t> &input);
 
+// The same run on the file at input_path, which stands in for
+// setup.input_name: bytes are read one fgetc at a time and each output is
+// written next to the input through a one-byte buffer, one fputc per byte.
+// The messages go to standard error. Returns the status; a failed read or
+// write ends the process with status 1, as it ends the tool.
+int reference_run_on_files(const ReferenceSetup &setup, const char *input_path);
+
 // The name the rules give block_number's file.
 std::string reference_output_name(const std::string &input_name, int block_number,
                                   bool long_names);
