@@ -120,32 +120,38 @@ TEST(Recovery, FollowsASymbolicLinkToTheDamagedFile) {
   EXPECT_EQ(files_in(dir.path)["rec0001link.slv"], expected.outputs[0].bytes);
 }
 
-// A full disk or a file-size limit in the middle of a block: the report,
-// status 1, and the earlier file complete.
-TEST(Failures, WriteFailureInTheMiddleOfABlockKeepsTheEarlierFiles) {
-  BuiltStream stream = build_stream({3000, 30'000'000}, 33);
-  ReferenceRun expected = reference_run({"selvmend", "in.slv"}, stream.bits.bytes);
+// A full disk or a file-size limit, in the middle of a long block or at the
+// final write of a short one: the report, status 1, the earlier file complete.
+TEST(Failures, WriteFailuresKeepTheEarlierFiles) {
   struct Case {
     const char *name;
-    bool device;
+    uint64_t second_block_bits;
+    bool device;  // else a file-size limit
     const char *error;
   };
-  for (const Case &c : {Case{"full disk", true, "No space left on device"}, Case{"size limit", false, "File too large"}}) {
+  const uint64_t long_block = 30'000'000, short_block = 3400;
+  for (const Case &c : {Case{"full disk mid-block", long_block, true, "No space left on device"},
+                        Case{"full disk at close", short_block, true, "No space left on device"},
+                        Case{"size limit mid-block", long_block, false, "File too large"},
+                        Case{"size limit at close", short_block, false, "File too large"}}) {
+    BuiltStream stream = build_stream({3000, c.second_block_bits}, 33);
+    ReferenceRun expected = reference_run({"selvmend", "in.slv"}, stream.bits.bytes);
     TempDir dir;
     write_file(dir / "in.slv", stream.bits.bytes);
     if (c.device) {
       ASSERT_EQ(symlink("/dev/full", (dir / "rec0002in.slv").c_str()), 0);
     }
+    // The first file (395 bytes) fits under the limit, the second does not.
     ToolRun run = run_tool({"in.slv"}, dir.path, "selvmend", [&] {
       if (!c.device) {
-        struct rlimit limit = {1'000'000, 1'000'000};
+        struct rlimit limit = {400, 400};
         setrlimit(RLIMIT_FSIZE, &limit);
       }
     });
     EXPECT_EQ(run.status, 1) << c.name;
     const std::string ending = "   writing block 2 to `rec0002in.slv' ...\nselvmend: " + std::string(c.error) +
                                "\nselvmend: warning: output file(s) may be incomplete.\n";
-    EXPECT_EQ(tail_like(run.err, ending), ending);
+    EXPECT_EQ(tail_like(run.err, ending), ending) << c.name;
     EXPECT_EQ(read_file(dir / "rec0001in.slv"), expected.outputs[0].bytes) << c.name;
   }
 }
