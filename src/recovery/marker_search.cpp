@@ -51,11 +51,13 @@ size_t find_candidate_scalar(const unsigned char *data, size_t from, size_t to) 
 
 #ifdef SELVMEND_HAVE_AVX2_PATH
 
-// AVX2 path: each shift is a bucket (one bit of a byte). For both
-// fingerprint bytes, two 16-entry tables give, for a low and a high nibble,
-// the buckets whose fingerprint byte has that nibble; a byte position is a
-// candidate when some bucket survives all four lookups. Both markers share a
-// bucket, so a few foreign nibble mixes pass too; confirming weeds them out.
+// AVX2 path: each shift is a bucket (one bit of a byte). For each of the
+// three fingerprint bytes k + 1, k + 2 and k + 3, two 16-entry tables give,
+// for a low and a high nibble, the buckets whose byte in that role has that
+// nibble. Every input byte is looked up once in all three roles; a candidate
+// is a position whose three following bytes keep some bucket alive in their
+// roles. Both markers share a bucket, so a few foreign nibble mixes pass too;
+// confirming weeds them out.
 struct NibbleTables {
   alignas(32) uint8_t low[3][32];
   alignas(32) uint8_t high[3][32];
@@ -65,11 +67,11 @@ constexpr NibbleTables make_nibble_tables() {
   NibbleTables tables{};
   for (unsigned shift = 0; shift < 8; shift++) {
     for (uint64_t marker : {BLOCK_MARKER, END_MARKER}) {
-      for (unsigned which = 0; which < 3; which++) {
-        uint8_t byte = covered_byte(marker, shift, 1 + which);
+      for (unsigned role = 0; role < 3; role++) {
+        uint8_t byte = covered_byte(marker, shift, 1 + role);
         for (unsigned lane = 0; lane < 32; lane += 16) {
-          tables.low[which][lane + (byte & 15)] |= static_cast<uint8_t>(1u << shift);
-          tables.high[which][lane + (byte >> 4)] |= static_cast<uint8_t>(1u << shift);
+          tables.low[role][lane + (byte & 15)] |= static_cast<uint8_t>(1u << shift);
+          tables.high[role][lane + (byte >> 4)] |= static_cast<uint8_t>(1u << shift);
         }
       }
     }
@@ -79,20 +81,37 @@ constexpr NibbleTables make_nibble_tables() {
 
 constexpr NibbleTables nibble_tables = make_nibble_tables();
 
-__attribute__((target("avx2"))) inline __m256i buckets_of(const unsigned char *at, unsigned which) {
-  const __m256i low_table = _mm256_load_si256(reinterpret_cast<const __m256i *>(nibble_tables.low[which]));
-  const __m256i high_table = _mm256_load_si256(reinterpret_cast<const __m256i *>(nibble_tables.high[which]));
-  const __m256i nibble = _mm256_set1_epi8(0x0f);
-  __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
-  __m256i low = _mm256_shuffle_epi8(low_table, _mm256_and_si256(bytes, nibble));
-  __m256i high = _mm256_shuffle_epi8(high_table, _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble));
-  return _mm256_and_si256(low, high);
+// The buckets each of 32 bytes keeps alive in each role.
+struct Roles {
+  __m256i first, second, third;
+};
+
+__attribute__((target("avx2"))) inline __m256i table(const uint8_t (&entries)[32]) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i *>(entries));
 }
 
-// The buckets that survive for the 32 candidates k .. k + 31.
-__attribute__((target("avx2"))) inline __m256i candidates_at(const unsigned char *data, size_t k) {
-  return _mm256_and_si256(_mm256_and_si256(buckets_of(data + k + 1, 0), buckets_of(data + k + 2, 1)),
-                          buckets_of(data + k + 3, 2));
+__attribute__((target("avx2"))) inline Roles roles_of(const unsigned char *at) {
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+  __m256i low = _mm256_and_si256(bytes, nibble);
+  __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble);
+  auto role = [&](unsigned r) __attribute__((target("avx2"))) {
+    return _mm256_and_si256(_mm256_shuffle_epi8(table(nibble_tables.low[r]), low),
+                            _mm256_shuffle_epi8(table(nibble_tables.high[r]), high));
+  };
+  return {role(0), role(1), role(2)};
+}
+
+// Lane p of the result is lane p - n of the 64 bytes `earlier` then `later`.
+template <int n>
+__attribute__((target("avx2"))) inline __m256i lanes_back(__m256i earlier, __m256i later) {
+  return _mm256_alignr_epi8(later, _mm256_permute2x128_si256(earlier, later, 0x21), 16 - n);
+}
+
+// Lane p: the buckets alive for the candidate 3 bytes before byte p of `now`.
+__attribute__((target("avx2"))) inline __m256i candidates(const Roles &before, const Roles &now) {
+  return _mm256_and_si256(_mm256_and_si256(now.third, lanes_back<1>(before.second, now.second)),
+                          lanes_back<2>(before.first, now.first));
 }
 
 // Bit i set when byte i of m is not zero.
@@ -102,16 +121,22 @@ __attribute__((target("avx2"))) inline uint32_t nonzero_lanes(__m256i m) {
 
 __attribute__((target("avx2"))) size_t find_candidate_avx2(const unsigned char *data, size_t from,
                                                             size_t to) {
-  size_t k = from;
-  for (; k + 64 <= to; k += 64) {
-    __m256i first = candidates_at(data, k);
-    __m256i second = candidates_at(data, k + 32);
-    __m256i any = _mm256_or_si256(first, second);
+  // Lane p of the vector at byte c stands for the candidate c + p - 3. The
+  // first vector starts at from + 1; its lanes 0 and 1 (candidates before
+  // `from`) see no earlier bytes and stay clear.
+  const __m256i zero = _mm256_setzero_si256();
+  Roles before = {zero, zero, zero};
+  size_t c = from + 1;
+  for (; c + 64 + 29 <= to; c += 64) {
+    Roles first = roles_of(data + c), second = roles_of(data + c + 32);
+    __m256i low = candidates(before, first), high = candidates(first, second);
+    before = second;
+    __m256i any = _mm256_or_si256(low, high);
     if (_mm256_testz_si256(any, any)) continue;
-    uint64_t hits = nonzero_lanes(first) | (uint64_t{nonzero_lanes(second)} << 32);
-    return k + static_cast<size_t>(__builtin_ctzll(hits));
+    uint64_t hits = nonzero_lanes(low) | (uint64_t{nonzero_lanes(high)} << 32);
+    return c - 3 + static_cast<size_t>(__builtin_ctzll(hits));
   }
-  return find_candidate_scalar(data, k, to);
+  return find_candidate_scalar(data, c < from + 3 ? from : c - 3, to);
 }
 
 bool cpu_has_avx2() { return __builtin_cpu_supports("avx2"); }
