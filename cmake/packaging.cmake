@@ -40,7 +40,7 @@ if(SELVMEND_TESTS)
   if(SELVMEND_BASH)
     add_test(NAME install_and_packages_hold_only_the_tool
       COMMAND ${SELVMEND_BASH} ${PROJECT_SOURCE_DIR}/tests/install/check-install.sh
-              ${PROJECT_SOURCE_DIR})
+              ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
     set_tests_properties(install_and_packages_hold_only_the_tool PROPERTIES
       SKIP_RETURN_CODE 77 TIMEOUT 600)
   endif()

@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
-# Builds the tool in a scratch directory, installs it and makes its packages,
-# and checks that each holds exactly the program, its manual page and the
-# README: no test or helper binary, no unconfigured page.
+# Installs the tool and makes its packages, and checks that each holds
+# exactly the program, its manual page and the README: no test or helper
+# binary, no unconfigured page.
 #
-# usage: check-install.sh [SOURCE_DIR]    (default: the checkout holding this script)
+# usage: check-install.sh [SOURCE_DIR [BUILD_DIR]]
+# SOURCE_DIR defaults to the checkout holding this script. BUILD_DIR is a
+# configured and built tree to install and package; without one, a Release
+# build is made in a scratch directory. Of BUILD_DIR only its install
+# manifests change.
 # Exit status 0 on success, 1 on a fault, 77 when a needed tool is missing.
 set -euo pipefail
 
 source_dir=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
+build=${2:-}
 for tool in cmake cpack tar; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool not found"; exit 77; }
 done
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-build=$scratch/build
 prefix=$scratch/prefix
 
 fail() {
@@ -25,9 +29,12 @@ fail() {
 # Files of a listing, without directories, leading ./ or a top-level folder.
 only_files() { grep -v '/$' | sed -e 's|^\./||' -e "s|^${1:-}||" | sort; }
 
-cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSELVMEND_TESTS=OFF >"$scratch/configure.log" 2>&1 ||
-  { cat "$scratch/configure.log"; fail "configure"; }
-cmake --build "$build" -j 2 >"$scratch/build.log" 2>&1 || { cat "$scratch/build.log"; fail "build"; }
+if [ -z "$build" ]; then
+  build=$scratch/build
+  cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSELVMEND_TESTS=OFF \
+    >"$scratch/configure.log" 2>&1 || { cat "$scratch/configure.log"; fail "configure"; }
+  cmake --build "$build" -j 2 >"$scratch/build.log" 2>&1 || { cat "$scratch/build.log"; fail "build"; }
+fi
 cmake --install "$build" --prefix "$prefix" >/dev/null || fail "install"
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
@@ -55,9 +62,11 @@ set -e
 [ "$status" = 1 ] || fail "installed program without an argument ended with status $status"
 
 # The packages.
-(cd "$build" && cpack >"$scratch/cpack.log" 2>&1) || { cat "$scratch/cpack.log"; fail "cpack"; }
+packages=$scratch/packages
+cpack --config "$build/CPackConfig.cmake" -B "$packages" >"$scratch/cpack.log" 2>&1 ||
+  { cat "$scratch/cpack.log"; fail "cpack"; }
 
-tarball=$(ls "$build"/selvmend-"$version"-*.tar.gz)
+tarball=$(ls "$packages"/selvmend-"$version"-*.tar.gz)
 top=$(basename "$tarball" .tar.gz)/
 expected=$'bin/selvmend\nshare/doc/selvmend/README.md\nshare/man/man1/selvmend.1'
 got=$(tar -tzf "$tarball" | only_files "$top")
@@ -66,7 +75,7 @@ tar -xzf "$tarball" -C "$scratch" "${top}share/man/man1/selvmend.1"
 cmp -s "$scratch/${top}share/man/man1/selvmend.1" "$page" || fail "tarball's manual page differs"
 
 if command -v dpkg-deb >/dev/null; then
-  deb=$(ls "$build"/selvmend_"$version"_*.deb)
+  deb=$(ls "$packages"/selvmend_"$version"_*.deb)
   expected=$'usr/bin/selvmend\nusr/share/doc/selvmend/README.md\nusr/share/man/man1/selvmend.1.gz'
   got=$(dpkg-deb -c "$deb" | awk '{print $NF}' | only_files)
   [ "$got" = "$expected" ] || fail "deb holds"$'\n'"$got"
