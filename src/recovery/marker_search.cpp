@@ -39,12 +39,12 @@ constexpr PairTable make_pair_table() {
   return table;
 }
 
-constexpr PairTable pair_table = make_pair_table();
+constexpr PairTable PAIR_TABLE = make_pair_table();
 
 size_t find_candidate_scalar(const unsigned char *data, size_t from, size_t to) {
   for (size_t k = from; k < to; k++) {
     unsigned pair = (unsigned{data[k + 1]} << 8) | data[k + 2];
-    if ((pair_table.bits[pair >> 3] >> (pair & 7)) & 1) return k;
+    if ((PAIR_TABLE.bits[pair >> 3] >> (pair & 7)) & 1) return k;
   }
   return to;
 }
@@ -79,7 +79,7 @@ constexpr NibbleTables make_nibble_tables() {
   return tables;
 }
 
-constexpr NibbleTables nibble_tables = make_nibble_tables();
+constexpr NibbleTables NIBBLE_TABLES = make_nibble_tables();
 
 // The buckets each of 32 bytes keeps alive in each role.
 struct Roles {
@@ -96,8 +96,8 @@ __attribute__((target("avx2"))) inline Roles roles_of(const unsigned char *at) {
   __m256i low = _mm256_and_si256(bytes, nibble);
   __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble);
   auto role = [&](unsigned r) __attribute__((target("avx2"))) {
-    return _mm256_and_si256(_mm256_shuffle_epi8(table(nibble_tables.low[r]), low),
-                            _mm256_shuffle_epi8(table(nibble_tables.high[r]), high));
+    return _mm256_and_si256(_mm256_shuffle_epi8(table(NIBBLE_TABLES.low[r]), low),
+                            _mm256_shuffle_epi8(table(NIBBLE_TABLES.high[r]), high));
   };
   return {role(0), role(1), role(2)};
 }
