@@ -12,9 +12,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <map>
 #include <random>
 #include <string>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -122,13 +124,33 @@ void at_exit() {
   remove_workspace();
 }
 
+int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
+
+// A fuzzer that crashed, or was killed, could not remove its directory; the
+// process id in the name tells whose it was.
+void remove_stale_workspaces(const std::string &base) {
+  DIR *dir = opendir(base.c_str());
+  if (dir == nullptr) return;
+  std::vector<std::string> stale;
+  while (dirent *entry = readdir(dir)) {
+    long pid;
+    char rest;
+    if (sscanf(entry->d_name, "selvmend-fuzz-%ld-%c", &pid, &rest) == 2 && pid > 0 &&
+        kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+      stale.push_back(base + "/" + entry->d_name);
+  }
+  closedir(dir);
+  for (const std::string &path : stale) nftw(path.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS);
+}
+
 void make_workspace() {
   struct stat st;
   const char *tmp = getenv("TMPDIR");
   std::string base = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0
                          ? "/dev/shm"
                          : (tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
-  std::string pattern = base + "/selvmend-fuzz-XXXXXX";
+  remove_stale_workspaces(base);
+  std::string pattern = base + "/selvmend-fuzz-" + std::to_string(getpid()) + "-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   if (mkdtemp(name.data()) == nullptr) die("making a private directory");
