@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +17,6 @@
 #include <map>
 #include <random>
 #include <string>
-#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -98,18 +98,14 @@ void remove_old_outputs() {
   for (const std::string &name : old) unlinkat(ws.run_fd, name.c_str(), 0);
 }
 
-void remove_workspace() {
-  remove_old_outputs();
-  unlinkat(ws.run_fd, INPUT_NAME, 0);
-  rmdir(ws.run_dir.c_str());
-  unlink(ws.capture.c_str());
-  rmdir(ws.root.c_str());
-}
-
 void restore_stderr() {
   fflush(stderr);
   dup2(ws.real_stderr, 2);
 }
+
+int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
+
+void remove_tree(const std::string &path) { nftw(path.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS); }
 
 // A run that ends the process instead of returning is a fault here: say so
 // where it can be seen, before libFuzzer reports the exit.
@@ -121,10 +117,9 @@ void at_exit() {
             err.c_str());
     return;
   }
-  remove_workspace();
+  remove_tree(ws.root);
 }
 
-int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
 
 // A fuzzer that crashed, or was killed, could not remove its directory; the
 // process id in the name tells whose it was.
@@ -140,7 +135,7 @@ void remove_stale_workspaces(const std::string &base) {
       stale.push_back(base + "/" + entry->d_name);
   }
   closedir(dir);
-  for (const std::string &path : stale) nftw(path.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS);
+  for (const std::string &path : stale) remove_tree(path);
 }
 
 void make_workspace() {
