@@ -49,8 +49,7 @@ void put_word32(BitChannel *channel, uint32_t value);
 // Puts bits [first_bit, first_bit + count) of source, counted from the most
 // significant bit of source[0]; source must be readable for 16 bytes past
 // the last byte those bits touch.
-void put_bits(BitChannel *channel, const unsigned char *source, uint64_t first_bit,
-              uint64_t count);
+void put_bits(BitChannel *channel, const unsigned char *source, uint64_t first_bit, uint64_t count);
 
 void close_channel(BitChannel *channel);
 

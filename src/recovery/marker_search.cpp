@@ -32,7 +32,8 @@ constexpr PairTable make_pair_table() {
   PairTable table{};
   for (unsigned shift = 0; shift < 8; shift++) {
     for (uint64_t marker : {BLOCK_MARKER, END_MARKER}) {
-      unsigned pair = (unsigned{covered_byte(marker, shift, 1)} << 8) | covered_byte(marker, shift, 2);
+      unsigned pair =
+          (unsigned{covered_byte(marker, shift, 1)} << 8) | covered_byte(marker, shift, 2);
       table.bits[pair >> 3] = static_cast<uint8_t>(table.bits[pair >> 3] | (1u << (pair & 7)));
     }
   }
@@ -120,7 +121,7 @@ __attribute__((target("avx2"))) inline uint32_t nonzero_lanes(__m256i m) {
 }
 
 __attribute__((target("avx2"))) size_t find_candidate_avx2(const unsigned char *data, size_t from,
-                                                            size_t to) {
+                                                           size_t to) {
   // Lane p of the vector at byte c stands for the candidate c + p - 3. The
   // first vector starts at from + 1; its lanes 0 and 1 (candidates before
   // `from`) see no earlier bytes and stay clear.
@@ -153,7 +154,9 @@ bool cpu_has_avx2() { return false; }
 
 using SearchFunction = size_t (*)(const unsigned char *, size_t, size_t);
 
-SearchFunction fastest_path() { return cpu_has_avx2() ? find_candidate_avx2 : find_candidate_scalar; }
+SearchFunction fastest_path() {
+  return cpu_has_avx2() ? find_candidate_avx2 : find_candidate_scalar;
+}
 
 // Picks the path on the first search, once the CPU can be asked.
 size_t find_candidate_first_time(const unsigned char *data, size_t from, size_t to);
