@@ -119,7 +119,7 @@ Summary write_stream(const char *path, uint64_t size_bytes, uint64_t seed) {
   Summary summary;
   const uint64_t target_bits = size_bytes * 8;
   const uint64_t tail_bits = MARKER_BITS + 32;  // end marker and stream check value
-  uint64_t done_bits = 0;                       // bits already handed to `out`
+  uint64_t done_bits = 0;  // bits already handed to `out`
   BitString s;
   s.bytes.reserve(NOMINAL_BLOCK_BITS / 8 + BLOCK_SPREAD_BITS);
   append_header(s);
@@ -195,7 +195,8 @@ int main(int argc, char **argv) {
                                      : write_stream(argv[1], size_bytes, seed);
       uint64_t expected = random_bytes ? 0 : summary.blocks + 1;
       if (summary.markers_found != expected) {
-        fprintf(stderr, "make_bench_stream: seed %llu gave %llu chance marker(s); trying the next\n",
+        fprintf(stderr,
+                "make_bench_stream: seed %llu gave %llu chance marker(s); trying the next\n",
                 static_cast<unsigned long long>(seed),
                 static_cast<unsigned long long>(summary.markers_found - expected));
         continue;

@@ -65,7 +65,8 @@ struct BitWriter {
 
 template <class Writer>
 void put_marker(Writer &w, uint64_t marker) {
-  for (int shift = 40; shift >= 0; shift -= 8) w.put_byte(static_cast<unsigned>(marker >> shift) & 0xff);
+  for (int shift = 40; shift >= 0; shift -= 8)
+    w.put_byte(static_cast<unsigned>(marker >> shift) & 0xff);
 }
 
 template <class Io>

@@ -36,5 +36,4 @@ ReferenceRun reference_run(const ReferenceSetup &setup, const std::vector<uint8_
 int reference_run_on_files(const ReferenceSetup &setup, const char *input_path);
 
 // The name the rules give block_number's file.
-std::string reference_output_name(const std::string &input_name, int block_number,
-                                  bool long_names);
+std::string reference_output_name(const std::string &input_name, int block_number, bool long_names);

@@ -51,7 +51,8 @@ void append_word(BitString &s, uint64_t value, unsigned count) {
     store_be64(out, load_be64(out) | (value << (64 - span)));
   } else {
     uint64_t word = value << (64 - span);
-    for (unsigned i = 0; i * 8 < span; i++) out[i] = static_cast<uint8_t>(out[i] | (word >> (56 - 8 * i)));
+    for (unsigned i = 0; i * 8 < span; i++)
+      out[i] = static_cast<uint8_t>(out[i] | (word >> (56 - 8 * i)));
   }
 }
 
@@ -99,7 +100,8 @@ void append(BitString &s, const BitString &more) {
   s.bytes.reserve((s.size + more.size + 7) / 8);
   uint64_t i = 0;
   for (; more.size - i >= 64; i += 64) append_word(s, load_word(more, i, 64), 64);
-  append_word(s, load_word(more, i, static_cast<unsigned>(more.size - i)), static_cast<unsigned>(more.size - i));
+  append_word(s, load_word(more, i, static_cast<unsigned>(more.size - i)),
+              static_cast<unsigned>(more.size - i));
 }
 
 void append_random_bits(BitString &s, uint64_t count, std::mt19937_64 &random) {
@@ -120,7 +122,8 @@ int bit_of(const BitString &s, uint64_t position) {
 
 uint64_t bits_at(const BitString &s, uint64_t first, unsigned count) {
   uint64_t value = 0;
-  for (unsigned i = 0; i < count; i++) value = (value << 1) | static_cast<uint64_t>(bit_of(s, first + i));
+  for (unsigned i = 0; i < count; i++)
+    value = (value << 1) | static_cast<uint64_t>(bit_of(s, first + i));
   return value;
 }
 
@@ -133,7 +136,8 @@ BitString slice(const BitString &s, uint64_t first, uint64_t count) {
     if (count % 8 != 0) out.bytes.back() &= static_cast<uint8_t>(0xff00u >> (count % 8));
     return out;
   }
-  for (uint64_t i = 0; i < count; i++) append_bits(out, static_cast<uint64_t>(bit_of(s, first + i)), 1);
+  for (uint64_t i = 0; i < count; i++)
+    append_bits(out, static_cast<uint64_t>(bit_of(s, first + i)), 1);
   return out;
 }
 
@@ -193,7 +197,8 @@ BitString joined(const BitString &a, const BitString &b) {
 
 void write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char *>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 

@@ -1,9 +1,9 @@
 // The builder's word paths against the plain bit-by-bit definition: every
 // test input is made through them, so a wrong shift would quietly change
 // what all the other tests check.
-#include <gtest/gtest.h>
-
 #include "stream_builder.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -16,7 +16,8 @@ void append_bits_plainly(BitString &s, uint64_t value, unsigned count) {
 }
 
 void append_plainly(BitString &s, const BitString &more) {
-  for (uint64_t i = 0; i < more.size; i++) append_bits_plainly(s, static_cast<uint64_t>(bit_of(more, i)), 1);
+  for (uint64_t i = 0; i < more.size; i++)
+    append_bits_plainly(s, static_cast<uint64_t>(bit_of(more, i)), 1);
 }
 
 TEST(StreamBuilder, WordPathsGiveWhatBitByBitGives) {
@@ -33,7 +34,8 @@ TEST(StreamBuilder, WordPathsGiveWhatBitByBitGives) {
       } else {
         BitString more;
         append_bits_plainly(more, random(), static_cast<unsigned>(random() % 8));
-        for (uint64_t words = random() % 5; words > 0; words--) append_bits_plainly(more, random(), 64);
+        for (uint64_t words = random() % 5; words > 0; words--)
+          append_bits_plainly(more, random(), 64);
         append(fast, more);
         append_plainly(plain, more);
       }
