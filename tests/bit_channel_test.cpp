@@ -11,7 +11,9 @@
 
 namespace {
 
-BitChannel *reader_of(const std::string &path) { return open_reading_channel(open(path.c_str(), O_RDONLY)); }
+BitChannel *reader_of(const std::string &path) {
+  return open_reading_channel(open(path.c_str(), O_RDONLY));
+}
 
 BitChannel *writer_to(const std::string &path) {
   return open_writing_channel(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
@@ -103,7 +105,8 @@ TEST(BitChannelWriting, BitRangeCopyMatchesPuttingEachBit) {
   std::vector<Copy> copies;
   for (unsigned already = 0; already <= 9; already++)
     for (uint64_t first = 0; first < 16; first += 3)
-      for (uint64_t count : {0, 1, 7, 8, 9, 16, 17, 63, 64, 65, 300}) copies.push_back({already, first, count});
+      for (uint64_t count : {0, 1, 7, 8, 9, 16, 17, 63, 64, 65, 300})
+        copies.push_back({already, first, count});
   copies.push_back({3, 5, CHANNEL_BUFFER_SIZE * 8 + 1001});
   copies.push_back({0, 8, CHANNEL_BUFFER_SIZE * 8});
   for (const Copy &c : copies) {
@@ -178,7 +181,8 @@ TEST(BitChannelFailures, FullDiskAtCloseAndFailedAllocationEndTheRun) {
     return 0;
   });
   EXPECT_EQ(no_memory.status, 1);
-  EXPECT_EQ(no_memory.err, "selvmend: malloc failed on request for " + std::to_string(sizeof(BitChannel)) +
+  EXPECT_EQ(no_memory.err, "selvmend: malloc failed on request for " +
+                               std::to_string(sizeof(BitChannel)) +
                                " bytes.\nselvmend: warning: output file(s) may be incomplete.\n");
 }
 

@@ -29,15 +29,18 @@ TEST(LargeInput, ListsAndRecoversBlocksBeyondFourGibibytes) {
   ToolRun run = run_tool({"big.slv"}, dir.path);
   std::string listing, writing;
   for (size_t i = 0; i < built.blocks.size(); i++) {
-    uint64_t first = hole * 8 + 3 + built.blocks[i].first, last = hole * 8 + 3 + built.blocks[i].second;
+    uint64_t first = hole * 8 + 3 + built.blocks[i].first,
+             last = hole * 8 + 3 + built.blocks[i].second;
     std::string n = std::to_string(i + 1);
-    listing += "   block " + n + " runs from " + std::to_string(first) + " to " + std::to_string(last) + "\n";
+    listing += "   block " + n + " runs from " + std::to_string(first) + " to " +
+               std::to_string(last) + "\n";
     writing += "   writing block " + n + " to `rec000" + n + "big.slv' ...\n";
   }
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "selvmend 1.0.8: extracts blocks from damaged .slv files.\n"
-                     "selvmend: searching for block boundaries ...\n" +
-                         listing + "selvmend: splitting into blocks\n" + writing + "selvmend: finished\n");
+  EXPECT_EQ(run.err,
+            "selvmend 1.0.8: extracts blocks from damaged .slv files.\n"
+            "selvmend: searching for block boundaries ...\n" +
+                listing + "selvmend: splitting into blocks\n" + writing + "selvmend: finished\n");
   for (size_t i = 0; i < built.blocks.size(); i++) {
     auto [first, last] = built.blocks[i];
     EXPECT_EQ(read_file(dir / ("rec000" + std::to_string(i + 1) + "big.slv")),

@@ -45,9 +45,10 @@ TEST(CommandLine, RefusesInputNamesOf240CharactersOrMore) {
   for (size_t length : {239, 240, 300}) {
     ToolRun run = run_tool({std::string(length, 'n')}, dir.path);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, BANNER + (length < 240 ? "selvmend: can't read `" + std::string(length, 'n') + "'\n"
-                                              : "selvmend: supplied filename is suspiciously (>= " +
-                                                    std::to_string(length) + " chars) long.  Bye!\n"))
+    EXPECT_EQ(run.err,
+              BANNER + (length < 240 ? "selvmend: can't read `" + std::string(length, 'n') + "'\n"
+                                     : "selvmend: supplied filename is suspiciously (>= " +
+                                           std::to_string(length) + " chars) long.  Bye!\n"))
         << length;
   }
 }
@@ -71,10 +72,11 @@ TEST(Failures, InputsThatCannotBeReadOrHoldNoBlock) {
            Case{"noise.slv", BANNER + searching + sorry},
            Case{"empty.slv", BANNER + searching + sorry},
            Case{"/dev/null", BANNER + searching + sorry},
-           Case{"folder.slv", BANNER + searching +
-                                  "selvmend: I/O error reading `folder.slv', possible reason follows.\n"
-                                  "selvmend: Is a directory\n"
-                                  "selvmend: warning: output file(s) may be incomplete.\n"},
+           Case{"folder.slv",
+                BANNER + searching +
+                    "selvmend: I/O error reading `folder.slv', possible reason follows.\n"
+                    "selvmend: Is a directory\n"
+                    "selvmend: warning: output file(s) may be incomplete.\n"},
        }) {
     ToolRun run = run_tool({c.input}, dir.path);
     EXPECT_EQ(run.status, 1) << c.input;
@@ -100,12 +102,13 @@ TEST(Recovery, WritesWhatTheReferenceModelWritesAndNothingToStandardOutput) {
   write_file(dir / "damaged.slv", input.bytes);
   ToolRun run = run_tool({"damaged.slv"}, dir.path);
   ReferenceRun expected = reference_run({"selvmend", "damaged.slv"}, input.bytes);
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, expected.status);
   EXPECT_EQ(run.err, expected.messages);
   EXPECT_EQ(run.out, "");
   auto files = files_in(dir.path);
   ASSERT_EQ(files.size(), expected.outputs.size() + 1);
-  for (const ReferenceOutput &output : expected.outputs) EXPECT_EQ(files[output.name], output.bytes) << output.name;
+  for (const ReferenceOutput &output : expected.outputs)
+    EXPECT_EQ(files[output.name], output.bytes) << output.name;
 }
 
 TEST(Recovery, FollowsASymbolicLinkToTheDamagedFile) {
@@ -115,9 +118,11 @@ TEST(Recovery, FollowsASymbolicLinkToTheDamagedFile) {
   ASSERT_EQ(symlink("damaged.slv", (dir / "link.slv").c_str()), 0);
   ToolRun run = run_tool({"link.slv"}, dir.path);
   ReferenceRun expected = reference_run({"selvmend", "link.slv"}, input.bytes);
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, expected.status);
   EXPECT_EQ(run.err, expected.messages);
-  EXPECT_EQ(files_in(dir.path)["rec0001link.slv"], expected.outputs[0].bytes);
+  auto files = files_in(dir.path);
+  for (const ReferenceOutput &output : expected.outputs)
+    EXPECT_EQ(files[output.name], output.bytes);
 }
 
 // A full disk or a file-size limit, in the middle of a long block or at the
@@ -149,8 +154,9 @@ TEST(Failures, WriteFailuresKeepTheEarlierFiles) {
       }
     });
     EXPECT_EQ(run.status, 1) << c.name;
-    const std::string ending = "   writing block 2 to `rec0002in.slv' ...\nselvmend: " + std::string(c.error) +
-                               "\nselvmend: warning: output file(s) may be incomplete.\n";
+    const std::string ending =
+        "   writing block 2 to `rec0002in.slv' ...\nselvmend: " + std::string(c.error) +
+        "\nselvmend: warning: output file(s) may be incomplete.\n";
     EXPECT_EQ(tail_like(run.err, ending), ending) << c.name;
     EXPECT_EQ(read_file(dir / "rec0001in.slv"), expected.outputs[0].bytes) << c.name;
   }

@@ -13,7 +13,8 @@ int main(int argc, char **argv) {
   }
   try {
     BuiltStream stream = build_stream({23456, 41000, 8191, 30000, 52000}, 2026);
-    for (uint64_t bit = stream.blocks[1].first + 1000; bit < stream.blocks[1].first + 1064; bit += 7)
+    for (uint64_t bit = stream.blocks[1].first + 1000; bit < stream.blocks[1].first + 1064;
+         bit += 7)
       flip_bit(stream.bits, bit);
     BitString damaged = truncated(stream.bits, stream.blocks[4].first + 20000);
     pad_to_byte(damaged);

@@ -79,7 +79,8 @@ std::vector<Input> generated_inputs() {
     append(s, random_bits(3000, random));
     append_end_marker(s);
     append(s, random_bits(64, random));
-    inputs.push_back({"marker ending " + std::to_string(delta) + " bits from a delivery edge", padded(s)});
+    inputs.push_back(
+        {"marker ending " + std::to_string(delta) + " bits from a delivery edge", padded(s)});
   }
   // Damaged and joined streams.
   for (int round = 0; round < 40; round++) {

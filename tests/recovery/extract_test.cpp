@@ -101,13 +101,15 @@ TEST(Extract, ReportsAnInputThatShrankBetweenThePasses) {
   for (Case c : {Case{(second + 400) / 8, true}, Case{(second - 20) / 8, false}}) {
     TempDir dir;
     write_file(dir / "in.slv", stream.bits.bytes);
-    ToolRun run = both_passes(dir, [&] { (void)truncate("in.slv", static_cast<off_t>(c.cut_byte)); });
+    ToolRun run =
+        both_passes(dir, [&] { (void)truncate("in.slv", static_cast<off_t>(c.cut_byte)); });
     EXPECT_EQ(run.status, 1);
-    std::string expected_end = "selvmend: splitting into blocks\n"
-                               "   writing block 1 to `rec0001in.slv' ...\n" +
-                               std::string(c.second_file ? "   writing block 2 to `rec0002in.slv' ...\n" : "") +
-                               "selvmend: `in.slv' ended before block 2 was complete; was it changed during the run?\n"
-                               "selvmend: warning: output file(s) may be incomplete.\n";
+    std::string expected_end =
+        "selvmend: splitting into blocks\n"
+        "   writing block 1 to `rec0001in.slv' ...\n" +
+        std::string(c.second_file ? "   writing block 2 to `rec0002in.slv' ...\n" : "") +
+        "selvmend: `in.slv' ended before block 2 was complete; was it changed during the run?\n"
+        "selvmend: warning: output file(s) may be incomplete.\n";
     ASSERT_GE(run.err.size(), expected_end.size());
     EXPECT_EQ(run.err.substr(run.err.size() - expected_end.size()), expected_end);
     auto files = files_in(dir.path);
@@ -129,7 +131,8 @@ TEST(Extract, ReportsAnInputRemovedBetweenThePasses) {
   write_file(dir / "in.slv", build_stream({300}, 24).bits.bytes);
   ToolRun run = both_passes(dir, [] { unlink("in.slv"); });
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("\nselvmend: splitting into blocks\nselvmend: can't open `in.slv'\n"), std::string::npos);
+  EXPECT_NE(run.err.find("\nselvmend: splitting into blocks\nselvmend: can't open `in.slv'\n"),
+            std::string::npos);
   EXPECT_TRUE(files_in(dir.path).empty());
 }
 
@@ -140,7 +143,8 @@ TEST(Extract, StopsAtAnOutputThatCannotBeCreatedKeepingTheEarlierOnes) {
   mkdir((dir / "rec0002in.slv").c_str(), 0755);
   ToolRun run = both_passes(dir);
   EXPECT_EQ(run.status, 1);
-  const std::string ending = "   writing block 2 to `rec0002in.slv' ...\nselvmend: can't write `rec0002in.slv'\n";
+  const std::string ending =
+      "   writing block 2 to `rec0002in.slv' ...\nselvmend: can't write `rec0002in.slv'\n";
   EXPECT_EQ(run.err.substr(run.err.size() - ending.size()), ending);
   EXPECT_EQ(read_file(dir / "rec0001in.slv"), expected_file(stream, 0));
 }
@@ -157,9 +161,11 @@ TEST(Extract, RefusesToWriteOverTheInputItself) {
       ASSERT_EQ(link((dir / "in.slv").c_str(), (dir / "rec0001in.slv").c_str()), 0);
     ToolRun run = both_passes(dir);
     EXPECT_EQ(run.status, 1);
-    const std::string ending = "   writing block 1 to `rec0001in.slv' ...\nselvmend: can't write `rec0001in.slv'\n";
+    const std::string ending =
+        "   writing block 1 to `rec0001in.slv' ...\nselvmend: can't write `rec0001in.slv'\n";
     EXPECT_EQ(run.err.substr(run.err.size() - ending.size()), ending);
-    EXPECT_EQ(read_file(dir / "in.slv"), stream.bits.bytes) << (symbolic ? "symbolic" : "hard") << " link";
+    EXPECT_EQ(read_file(dir / "in.slv"), stream.bits.bytes)
+        << (symbolic ? "symbolic" : "hard") << " link";
   }
 }
 
@@ -188,10 +194,11 @@ TEST(Extract, ReportsAReadFailureKeepingWhatWasCopied) {
     channel_read = counted_read;
   });
   EXPECT_EQ(run.status, 1);
-  const std::string ending = "   writing block 2 to `rec0002in.slv' ...\n"
-                             "selvmend: I/O error reading `in.slv', possible reason follows.\n"
-                             "selvmend: Input/output error\n"
-                             "selvmend: warning: output file(s) may be incomplete.\n";
+  const std::string ending =
+      "   writing block 2 to `rec0002in.slv' ...\n"
+      "selvmend: I/O error reading `in.slv', possible reason follows.\n"
+      "selvmend: Input/output error\n"
+      "selvmend: warning: output file(s) may be incomplete.\n";
   EXPECT_EQ(run.err.substr(run.err.size() - ending.size()), ending);
   auto files = files_in(dir.path);
   EXPECT_EQ(files["rec0001in.slv"], expected_file(stream, 0));
@@ -221,12 +228,15 @@ TEST(Extract, ReportsAFailedAllocationOfAnOutputChannel) {
   write_file(dir / "in.slv", build_stream({300}, 29).bits.bytes);
   ToolRun run = both_passes(dir, [] {
     static int allocations;
-    channel_allocate = [](size_t size) -> void * { return ++allocations > 1 ? nullptr : malloc(size); };
+    channel_allocate = [](size_t size) -> void * {
+      return ++allocations > 1 ? nullptr : malloc(size);
+    };
   });
   EXPECT_EQ(run.status, 1);
-  const std::string ending = "   writing block 1 to `rec0001in.slv' ...\nselvmend: malloc failed on request for " +
-                             std::to_string(sizeof(BitChannel)) +
-                             " bytes.\nselvmend: warning: output file(s) may be incomplete.\n";
+  const std::string ending =
+      "   writing block 1 to `rec0001in.slv' ...\nselvmend: malloc failed on request for " +
+      std::to_string(sizeof(BitChannel)) +
+      " bytes.\nselvmend: warning: output file(s) may be incomplete.\n";
   EXPECT_EQ(run.err.substr(run.err.size() - ending.size()), ending);
 }
 

@@ -22,7 +22,8 @@ std::vector<uint64_t> found_starts(const BitString &s) {
   for (size_t k = find_marker_candidate(data.data(), 0, to); k < to;
        k = find_marker_candidate(data.data(), k + 1, to))
     for (unsigned shifts = marker_shifts_at(data.data() + k); shifts != 0; shifts &= shifts - 1)
-      if (8 * k + __builtin_ctz(shifts) + 48 <= s.size) starts.push_back(8 * k + __builtin_ctz(shifts));
+      if (8 * k + __builtin_ctz(shifts) + 48 <= s.size)
+        starts.push_back(8 * k + __builtin_ctz(shifts));
   return starts;
 }
 

@@ -60,7 +60,8 @@ TEST_F(OutputNames, PutTheNumberBeforeTheBaseNameAndKeepTheDirectory) {
       {"data.slv", 1, -1, "r0001data.slv"},
   };
   for (const NameCase &c : cases)
-    EXPECT_EQ(name_for(c.input, c.block, c.name_max), c.expected) << c.input << " block " << c.block;
+    EXPECT_EQ(name_for(c.input, c.block, c.name_max), c.expected)
+        << c.input << " block " << c.block;
 }
 
 TEST_F(OutputNames, BuildEachNameAfreshAndFitTheLongestInput) {

@@ -22,7 +22,8 @@ ToolRun scan_of(const BitString &input) {
     snprintf(program_name, NAME_BUFFER_SIZE, "selvmend");
     snprintf(input_path, NAME_BUFFER_SIZE, "in.slv");
     scan();
-    for (int i = 0; i < block_count; i++) printf("%" PRIu64 " %" PRIu64 "\n", block_first[i], block_last[i]);
+    for (int i = 0; i < block_count; i++)
+      printf("%" PRIu64 " %" PRIu64 "\n", block_first[i], block_last[i]);
     return 0;
   });
 }
@@ -38,7 +39,8 @@ TEST(Scan, ListsEveryBlockOfAWellFormedStreamAndFillsTheBlockList) {
   std::string listing = SEARCHING, list;
   for (size_t i = 0; i < stream.blocks.size(); i++) {
     listing += block_line(static_cast<int>(i) + 1, stream.blocks[i].first, stream.blocks[i].second);
-    list += std::to_string(stream.blocks[i].first) + " " + std::to_string(stream.blocks[i].second) + "\n";
+    list += std::to_string(stream.blocks[i].first) + " " + std::to_string(stream.blocks[i].second) +
+            "\n";
   }
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, listing);
@@ -48,9 +50,10 @@ TEST(Scan, ListsEveryBlockOfAWellFormedStreamAndFillsTheBlockList) {
 TEST(Scan, JoinedStreamsNumberOnBecauseTheGapBetweenThemIsDropped) {
   BuiltStream a = build_stream({300, 400}, 2), b = build_stream({500}, 3);
   ToolRun run = scan_of(joined(a.bits, b.bits));
-  EXPECT_EQ(run.err, SEARCHING + block_line(1, a.blocks[0].first, a.blocks[0].second) +
-                         block_line(2, a.blocks[1].first, a.blocks[1].second) +
-                         block_line(3, a.bits.size + b.blocks[0].first, a.bits.size + b.blocks[0].second));
+  EXPECT_EQ(run.err,
+            SEARCHING + block_line(1, a.blocks[0].first, a.blocks[0].second) +
+                block_line(2, a.blocks[1].first, a.blocks[1].second) +
+                block_line(3, a.bits.size + b.blocks[0].first, a.bits.size + b.blocks[0].second));
 }
 
 TEST(Scan, KeepsSegmentsOfAtLeast131BitsAndDropsShorterOnes) {
@@ -76,8 +79,9 @@ TEST(Scan, FindsBackToBackAndOverlappingMarkers) {
     uint64_t second_marker;
     unsigned overlap;
   };
-  for (const Case &c : {Case{"back to back", TEST_END_MARKER, 0}, Case{"end over end", TEST_END_MARKER, 3},
-                        Case{"block over end", TEST_BLOCK_MARKER, 2}}) {
+  for (const Case &c :
+       {Case{"back to back", TEST_END_MARKER, 0}, Case{"end over end", TEST_END_MARKER, 3},
+        Case{"block over end", TEST_BLOCK_MARKER, 2}}) {
     BitString s;
     append_header(s);
     append_end_marker(s);
@@ -164,14 +168,14 @@ TEST(Scan, AcceptsTheLastMarkerTheTablesHoldAndRefusesTheNext) {
     pad_to_byte(s);
     ToolRun run = scan_of(s);
     uint64_t segment_first = 80 + 179 * uint64_t(limit - 1);  // of segment `limit`
-    std::string ending =
-        markers == limit
-            ? block_line(limit - 1, segment_first - 179, segment_first - 49) +
-                  block_line(limit, segment_first, s.size - 1, true)
-            : block_line(limit, segment_first, segment_first + 130) +
-                  "selvmend: `in.slv' appears to contain more than " + std::to_string(limit) +
-                  " blocks\nselvmend: and cannot be handled.  To fix, increase\n"
-                  "selvmend: SV_MAX_HANDLED_BLOCKS in selvmend, and recompile.\n";
+    std::string ending = markers == limit
+                             ? block_line(limit - 1, segment_first - 179, segment_first - 49) +
+                                   block_line(limit, segment_first, s.size - 1, true)
+                             : block_line(limit, segment_first, segment_first + 130) +
+                                   "selvmend: `in.slv' appears to contain more than " +
+                                   std::to_string(limit) +
+                                   " blocks\nselvmend: and cannot be handled.  To fix, increase\n"
+                                   "selvmend: SV_MAX_HANDLED_BLOCKS in selvmend, and recompile.\n";
     EXPECT_EQ(run.status, markers == limit ? 0 : 1);
     ASSERT_GE(run.err.size(), ending.size());
     EXPECT_EQ(run.err.substr(run.err.size() - ending.size()), ending) << markers << " markers";

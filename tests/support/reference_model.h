@@ -17,11 +17,15 @@ struct ReferenceRun {
   std::vector<ReferenceOutput> outputs;  // in the order they were created
 };
 
+#ifndef SV_MAX_HANDLED_BLOCKS
+#define SV_MAX_HANDLED_BLOCKS 50000
+#endif
+
 struct ReferenceSetup {
   std::string program = "selvmend";
   std::string input_name;  // the single argument
   bool long_names = true;  // the file system allows names over 12 characters
-  int block_limit = 50000;
+  int block_limit = SV_MAX_HANDLED_BLOCKS;  // the limit the tool was built with
 };
 
 // A run with one argument naming a readable file that holds `input`, read

@@ -113,7 +113,8 @@ std::map<std::string, std::vector<uint8_t>> files_in(const std::string &dir) {
     while (dirent *entry = readdir(d)) {
       std::string path = dir + "/" + entry->d_name;
       struct stat st;
-      if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) files[entry->d_name] = read_file(path);
+      if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        files[entry->d_name] = read_file(path);
     }
     closedir(d);
   }
