@@ -44,7 +44,7 @@ constexpr uint64_t MASK48 = (uint64_t{1} << 48) - 1;
 constexpr char INPUT_NAME[] = "in.slv";
 
 struct Workspace {
-  std::string root;     // private directory, removed at exit
+  std::string root;  // private directory, removed at exit
   std::string run_dir;  // the tool's working directory: the input and its outputs
   std::string capture;  // the tool's standard error goes here
   int run_fd = -1;
@@ -105,7 +105,9 @@ void restore_stderr() {
 
 int remove_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
 
-void remove_tree(const std::string &path) { nftw(path.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS); }
+void remove_tree(const std::string &path) {
+  nftw(path.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS);
+}
 
 // A run that ends the process instead of returning is a fault here: say so
 // where it can be seen, before libFuzzer reports the exit.
@@ -119,7 +121,6 @@ void at_exit() {
   }
   remove_tree(ws.root);
 }
-
 
 // A fuzzer that crashed, or was killed, could not remove its directory; the
 // process id in the name tells whose it was.
@@ -141,9 +142,10 @@ void remove_stale_workspaces(const std::string &base) {
 void make_workspace() {
   struct stat st;
   const char *tmp = getenv("TMPDIR");
-  std::string base = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0
-                         ? "/dev/shm"
-                         : (tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
+  std::string base =
+      stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0
+          ? "/dev/shm"
+          : (tmp != nullptr && *tmp != '\0' ? tmp : "/tmp");
   remove_stale_workspaces(base);
   std::string pattern = base + "/selvmend-fuzz-" + std::to_string(getpid()) + "-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
@@ -268,7 +270,8 @@ BitString bits_of_block(const std::vector<uint8_t> &input, uint64_t first, uint6
   size_t from = first / 8;
   for (size_t i = 0; i < block.bytes.size(); i++) {
     unsigned next = from + i + 1 < input.size() ? input[from + i + 1] : 0;
-    block.bytes[i] = static_cast<uint8_t>((input[from + i] << shift) | (shift ? next >> (8 - shift) : 0));
+    block.bytes[i] =
+        static_cast<uint8_t>((input[from + i] << shift) | (shift ? next >> (8 - shift) : 0));
   }
   if (count % 8 != 0) block.bytes.back() &= static_cast<uint8_t>(0xff00u >> (count % 8));
   return block;
@@ -362,7 +365,8 @@ size_t pack(Bits &bits, uint8_t *data, size_t max_size) {
   if (bits.size() > 8 * max_size) bits.resize(8 * max_size);
   size_t size = (bits.size() + 7) / 8;
   memset(data, 0, size);
-  for (size_t i = 0; i < bits.size(); i++) data[i / 8] |= static_cast<uint8_t>(bits[i] << (7 - i % 8));
+  for (size_t i = 0; i < bits.size(); i++)
+    data[i / 8] |= static_cast<uint8_t>(bits[i] << (7 - i % 8));
   return size;
 }
 
@@ -401,7 +405,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   ToolResult tool = run_tool(data, size);
   std::string faults = check(input, tool);
   if (!faults.empty()) {
-    fprintf(stderr, "recovery_fuzzer: the run and the model disagree on %zu bytes (%s search, reads of %s bytes):\n%s",
+    fprintf(stderr,
+            "recovery_fuzzer: the run and the model disagree on %zu bytes (%s search, reads of %s "
+            "bytes):\n%s",
             size, search_path_name,
             read_piece_limit == 0 ? "any" : ("1 to " + std::to_string(read_piece_limit)).c_str(),
             faults.c_str());
@@ -433,9 +439,11 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t *data, size_t size, size_t max
       size_t count = 1 + random() % 8;
       long where = at(bits.size());
       if (random() % 2) {
-        for (size_t i = 0; i < count; i++) bits.insert(bits.begin() + where, static_cast<uint8_t>(random() & 1));
+        for (size_t i = 0; i < count; i++)
+          bits.insert(bits.begin() + where, static_cast<uint8_t>(random() & 1));
       } else {
-        long stop = std::min<long>(static_cast<long>(bits.size()), where + static_cast<long>(count));
+        long stop =
+            std::min<long>(static_cast<long>(bits.size()), where + static_cast<long>(count));
         bits.erase(bits.begin() + where, bits.begin() + stop);
       }
       break;
