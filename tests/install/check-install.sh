@@ -54,9 +54,10 @@ grep -q "^selvmend $version: " "$page" || fail "manual page does not show versio
 
 # The installed program runs, says who it is and refuses a missing argument.
 set +e
-banner=$("$prefix/bin/selvmend" 2>&1 >/dev/null | head -n 1)
-status=${PIPESTATUS[0]}
+said=$("$prefix/bin/selvmend" 2>&1 >/dev/null)
+status=$?
 set -e
+banner=${said%%$'\n'*}
 [ "$banner" = "selvmend $version: extracts blocks from damaged .slv files." ] ||
   fail "installed program printed '$banner'"
 [ "$status" = 1 ] || fail "installed program without an argument ended with status $status"
