@@ -50,10 +50,7 @@ static bool refill(BitChannel *channel) {
   do {
     got = channel_read(channel->file, data, CHANNEL_BUFFER_SIZE);
   } while (got < 0 && errno == EINTR);
-  if (got < 0) {
-    memset(data, 0, CHANNEL_SLACK);
-    report_read_failure();
-  }
+  if (got < 0) report_read_failure();
   channel->buffer_fill = static_cast<size_t>(got);
   memset(data + got, 0, CHANNEL_SLACK);
   return got > 0;
@@ -136,8 +133,8 @@ static inline Lanes load_lanes(const unsigned char *p) {
   return lanes;
 }
 
-// Appends count bytes that start `shift` bits into source; reads up to 16
-// bytes past the last whole byte it copies.
+// Appends count bytes that start `shift` bits into source; reads the byte
+// after the last one it copies.
 static void store_shifted_bytes(BitChannel *channel, const unsigned char *source, unsigned shift,
                                 uint64_t count) {
   const auto high_bits = static_cast<uint16_t>(((0xffu << shift) & 0xffu) * 0x0101u);
