@@ -149,30 +149,27 @@ TEST(BitChannelFailures, ReadFailureIsReportedNotTakenForTheEnd) {
             "selvmend: warning: output file(s) may be incomplete.\n");
 }
 
-TEST(BitChannelFailures, SystemErrorLineStandsAloneWithoutAProgramName) {
-  ToolRun run = run_in_child([&] {
-    set_names("", "x");
-    BitChannel *channel = open_writing_channel(open("/dev/full", O_WRONLY));
-    put_bit(channel, 1);
-    close_channel(channel);
-    return 0;
-  });
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "No space left on device\n: warning: output file(s) may be incomplete.\n");
-}
-
+// A disk that fills at the close's final write; the system's line has the
+// program name in front, or stands alone without one.
 TEST(BitChannelFailures, FullDiskAtCloseAndFailedAllocationEndTheRun) {
-  ToolRun full = run_in_child([&] {
-    set_names("selvmend", "x");
-    BitChannel *channel = open_writing_channel(open("/dev/full", O_WRONLY));
-    put_byte(channel, 0x42);
-    close_channel(channel);
-    return 0;
-  });
-  EXPECT_EQ(full.status, 1);
-  EXPECT_EQ(full.err,
-            "selvmend: No space left on device\n"
-            "selvmend: warning: output file(s) may be incomplete.\n");
+  struct Case {
+    const char *program, *expected;
+  };
+  for (const Case &c :
+       {Case{"selvmend",
+             "selvmend: No space left on device\n"
+             "selvmend: warning: output file(s) may be incomplete.\n"},
+        Case{"", "No space left on device\n: warning: output file(s) may be incomplete.\n"}}) {
+    ToolRun full = run_in_child([&] {
+      set_names(c.program, "x");
+      BitChannel *channel = open_writing_channel(open("/dev/full", O_WRONLY));
+      put_byte(channel, 0x42);
+      close_channel(channel);
+      return 0;
+    });
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, c.expected);
+  }
 
   ToolRun no_memory = run_in_child([&] {
     set_names("selvmend", "x");
