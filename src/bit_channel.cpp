@@ -118,10 +118,6 @@ void put_word32(BitChannel *channel, uint32_t value) {
   for (int i = 31; i >= 0; i--) put_bit(channel, static_cast<int>(value >> i));
 }
 
-static int bit_at(const unsigned char *source, uint64_t bit) {
-  return (source[bit >> 3] >> (7 - (bit & 7))) & 1;
-}
-
 // Sixteen bytes taken as eight 16-bit lanes: shifting a lane moves bits
 // across the byte boundary inside it, and a per-byte mask then removes them.
 // Plain vector code that every compiler lowers to the base instruction set.

@@ -42,6 +42,11 @@ int take_bit(BitChannel *channel);
 // in the file (zeros before its start), and CHANNEL_SLACK zero bytes follow.
 size_t take_bytes(BitChannel *channel, const unsigned char **bytes);
 
+// Bit `bit` of bytes, counted from the most significant bit of bytes[0].
+inline int bit_at(const unsigned char *bytes, uint64_t bit) {
+  return (bytes[bit >> 3] >> (7 - (bit & 7))) & 1;
+}
+
 void put_bit(BitChannel *channel, int bit);
 void put_byte(BitChannel *channel, uint8_t value);
 void put_word32(BitChannel *channel, uint32_t value);

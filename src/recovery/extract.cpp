@@ -66,10 +66,6 @@ void finish_output(BitChannel *output, uint32_t block_check) {
   exit(1);
 }
 
-int bit_at(const unsigned char *bytes, BitPosition bit) {
-  return (bytes[bit >> 3] >> (7 - (bit & 7))) & 1;
-}
-
 }  // namespace
 
 void extract() {
