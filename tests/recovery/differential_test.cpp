@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include "bit_channel.h"
-#include "recovery/marker_search.h"
 #include "reference_model.h"
 #include "run_tool.h"
+#include "search_paths.h"
 #include "selvmend.h"
 #include "stream_builder.h"
 
@@ -103,17 +103,9 @@ std::vector<Input> generated_inputs() {
   return inputs;
 }
 
-std::vector<SearchPath> paths_here() {
-  std::vector<SearchPath> paths;
-  for (SearchPath path : {SearchPath::scalar, SearchPath::avx2})
-    if (select_search_path(path)) paths.push_back(path);
-  select_search_path(SearchPath::fastest);
-  return paths;
-}
-
 TEST(Differential, ToolMatchesTheReferenceModelOnEverySearchPath) {
   std::vector<Input> inputs = generated_inputs();
-  for (SearchPath path : paths_here()) {
+  for (SearchPath path : search_paths_here()) {
     for (const Input &input : inputs) {
       TempDir dir;
       write_file(dir / "in.slv", input.bits.bytes);

@@ -2,16 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "search_paths.h"
 #include "stream_builder.h"
 
 namespace {
-
-std::vector<SearchPath> paths_here() {
-  std::vector<SearchPath> paths;
-  for (SearchPath path : {SearchPath::scalar, SearchPath::avx2})
-    if (select_search_path(path)) paths.push_back(path);
-  return paths;
-}
 
 // Every bit position at which a marker starts, found by the search.
 std::vector<uint64_t> found_starts(const BitString &s) {
@@ -37,7 +31,7 @@ std::vector<uint64_t> brute_force_starts(const BitString &s) {
 }
 
 TEST(MarkerSearch, FindsBothMarkersAtEveryBitOffsetOnEveryPath) {
-  for (SearchPath path : paths_here()) {
+  for (SearchPath path : search_paths_here()) {
     ASSERT_TRUE(select_search_path(path));
     std::mt19937_64 random(11);
     for (uint64_t marker : {TEST_BLOCK_MARKER, TEST_END_MARKER}) {
@@ -57,7 +51,7 @@ TEST(MarkerSearch, FindsBothMarkersAtEveryBitOffsetOnEveryPath) {
 }
 
 TEST(MarkerSearch, AgreesWithABruteForceSearchOnDenseRandomMarkers) {
-  for (SearchPath path : paths_here()) {
+  for (SearchPath path : search_paths_here()) {
     ASSERT_TRUE(select_search_path(path));
     std::mt19937_64 random(static_cast<uint64_t>(path) + 5);
     BitString s;

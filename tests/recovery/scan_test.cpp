@@ -28,6 +28,17 @@ ToolRun scan_of(const BitString &input) {
   });
 }
 
+// A header, a block marker, `payload` random bits and an end marker.
+BitString lone_block(uint64_t payload, uint64_t seed) {
+  BitString s;
+  append_header(s);
+  append_block_marker(s);
+  std::mt19937_64 random(seed);
+  append_random_bits(s, payload, random);
+  append_end_marker(s);
+  return s;
+}
+
 std::string block_line(int number, uint64_t first, uint64_t last, bool incomplete = false) {
   return "   block " + std::to_string(number) + " runs from " + std::to_string(first) + " to " +
          std::to_string(last) + (incomplete ? " (incomplete)\n" : "\n");
@@ -58,12 +69,7 @@ TEST(Scan, JoinedStreamsNumberOnBecauseTheGapBetweenThemIsDropped) {
 
 TEST(Scan, KeepsSegmentsOfAtLeast131BitsAndDropsShorterOnes) {
   for (uint64_t length : {130, 131}) {
-    BitString s;
-    append_header(s);
-    append_block_marker(s);
-    std::mt19937_64 random(length);
-    append_random_bits(s, length, random);
-    append_end_marker(s);
+    BitString s = lone_block(length, length);
     append_bits(s, 0xDEADBEEF, 32);
     pad_to_byte(s);
     ToolRun run = scan_of(s);
@@ -137,13 +143,9 @@ TEST(Scan, ShowsACutOffLastBlockAsIncompleteWithoutListingIt) {
 // not, so the trailer of a well-formed stream (at most 39 bits) never is.
 TEST(Scan, MeasuresTheTrailingSegmentInDeliveredBits) {
   for (uint64_t tail : {39, 40}) {
-    BitString s;
-    append_header(s);
-    append_block_marker(s);
-    std::mt19937_64 random(tail);
-    append_random_bits(s, 240 - tail, random);
-    append_end_marker(s);
+    BitString s = lone_block(240 - tail, tail);
     uint64_t first = s.size;
+    std::mt19937_64 random(tail + 1);
     append_random_bits(s, tail, random);
     ASSERT_EQ(s.size % 8, 0u);
     EXPECT_EQ(scan_of(s).err, SEARCHING + block_line(1, 80, first - 49) +
