@@ -14,6 +14,23 @@ ssize_t (*channel_read)(int file, void *buffer, size_t size) = read;
 // At most one output is open at a time; the fatal reports may need it.
 static BitChannel *open_output;
 
+// On a fatal path: hands the open output's buffered bytes to its file, so the
+// file ends where it would with unbuffered writes. Bits of a partial byte are
+// lost, and errors are ignored, since the run is ending anyway.
+static void salvage_open_output() {
+  if (open_output == nullptr) return;
+  const unsigned char *bytes = open_output->buffer;
+  size_t count = open_output->buffer_fill;
+  while (count > 0) {
+    ssize_t done = write(open_output->file, bytes, count);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) break;
+    bytes += done;
+    count -= static_cast<size_t>(done);
+  }
+  open_output->buffer_fill = 0;
+}
+
 static BitChannel *new_channel(int file, char direction) {
   auto *channel = static_cast<BitChannel *>(channel_allocate(sizeof(BitChannel)));
   if (channel == nullptr) report_allocation_failure(sizeof(BitChannel));
@@ -32,6 +49,7 @@ BitChannel *open_reading_channel(int file) { return new_channel(file, 'r'); }
 
 BitChannel *open_writing_channel(int file) {
   open_output = new_channel(file, 'w');
+  set_work_before_exit(salvage_open_output);
   return open_output;
 }
 
@@ -190,24 +208,11 @@ void close_channel(BitChannel *channel) {
     store_byte(channel, static_cast<uint8_t>(channel->pending));
     flush_buffer(channel);
     open_output = nullptr;
+    set_work_before_exit(nullptr);
   }
   if (close(channel->file) != 0) {
     if (channel->direction == 'w') report_write_failure();
     report_read_failure();
   }
   free(channel);
-}
-
-void salvage_open_output() {
-  if (open_output == nullptr) return;
-  const unsigned char *bytes = open_output->buffer;
-  size_t count = open_output->buffer_fill;
-  while (count > 0) {
-    ssize_t done = write(open_output->file, bytes, count);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) break;
-    bytes += done;
-    count -= static_cast<size_t>(done);
-  }
-  open_output->buffer_fill = 0;
 }

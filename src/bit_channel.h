@@ -58,11 +58,6 @@ void put_bits(BitChannel *channel, const unsigned char *source, uint64_t first_b
 
 void close_channel(BitChannel *channel);
 
-// On a fatal path: hands the open output's buffered bytes to its file, so the
-// file ends where it would with unbuffered writes. Bits of a partial byte are
-// lost, and errors are ignored, since the run is ending anyway.
-void salvage_open_output();
-
 // Test seams: how the channels get memory and read from their files.
 extern void *(*channel_allocate)(size_t size);
 extern ssize_t (*channel_read)(int file, void *buffer, size_t size);

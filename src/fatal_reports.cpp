@@ -5,9 +5,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bit_channel.h"
-#include "recovery/block_list.h"
+#include "build_config.h"
 #include "run_context.h"
+
+static void (*work_before_exit)();
+
+void set_work_before_exit(void (*work)()) { work_before_exit = work; }
+
+static void do_work_before_exit() {
+  if (work_before_exit != nullptr) work_before_exit();
+}
 
 void print_system_error() {
   const char *text = strerror(errno);
@@ -30,7 +37,7 @@ void report_read_failure() {
   warn_outputs_incomplete();
   // The output being written keeps every byte it was given, as it would if
   // the streams were flushed at exit.
-  salvage_open_output();
+  do_work_before_exit();
   exit(1);
 }
 
@@ -44,7 +51,7 @@ void report_allocation_failure(size_t size) {
   fprintf(stderr, "%s: malloc failed on request for %d bytes.\n", program_name,
           static_cast<int>(size));
   warn_outputs_incomplete();
-  salvage_open_output();
+  do_work_before_exit();
   exit(1);
 }
 

@@ -9,6 +9,12 @@
 [[noreturn]] void report_allocation_failure(size_t size);
 [[noreturn]] void report_block_limit();
 
+// Work that must be done before a report ends the run, such as handing the
+// bytes buffered for an open output to its file; nullptr for none. Lets the
+// layers below the reports keep their files whole without the reports
+// knowing them.
+void set_work_before_exit(void (*work)());
+
 // "program: error text" for errno, as perror would print it with program_name.
 void print_system_error();
 

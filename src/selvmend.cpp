@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "build_config.h"
 #include "recovery/block_list.h"
 #include "recovery/extract.h"
 #include "recovery/scan.h"
@@ -19,7 +20,7 @@ int run_selvmend(int argc, char **argv) {
   // Past a file-size limit a write should fail and be reported, not kill us.
   signal(SIGXFSZ, SIG_IGN);
 
-  fprintf(stderr, "selvmend 1.0.8: extracts blocks from damaged .slv files.\n");
+  fprintf(stderr, "selvmend " SELVMEND_VERSION ": extracts blocks from damaged .slv files.\n");
   if (argc != 2) {
     fprintf(stderr, "%s: usage is `%s damaged_file_name'.\n", program_name, program_name);
     fprintf(stderr, "\trestrictions on size of recovered file: None\n");

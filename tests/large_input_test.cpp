@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "build_config.h"
 #include "run_tool.h"
 #include "stream_builder.h"
 
@@ -37,10 +38,11 @@ TEST(LargeInput, ListsAndRecoversBlocksBeyondFourGibibytes) {
     writing += "   writing block " + n + " to `rec000" + n + "big.slv' ...\n";
   }
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err,
-            "selvmend 1.0.8: extracts blocks from damaged .slv files.\n"
-            "selvmend: searching for block boundaries ...\n" +
-                listing + "selvmend: splitting into blocks\n" + writing + "selvmend: finished\n");
+  EXPECT_EQ(run.err, "selvmend " SELVMEND_VERSION
+                     ": extracts blocks from damaged .slv files.\n"
+                     "selvmend: searching for block boundaries ...\n" +
+                         listing + "selvmend: splitting into blocks\n" + writing +
+                         "selvmend: finished\n");
   for (size_t i = 0; i < built.blocks.size(); i++) {
     auto [first, last] = built.blocks[i];
     EXPECT_EQ(read_file(dir / ("rec000" + std::to_string(i + 1) + "big.slv")),

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "build_config.h"
 #include "recovery/block_list.h"
 #include "reference_model.h"
 #include "run_tool.h"
@@ -12,7 +13,8 @@
 
 namespace {
 
-const std::string BANNER = "selvmend 1.0.8: extracts blocks from damaged .slv files.\n";
+const std::string BANNER =
+    "selvmend " SELVMEND_VERSION ": extracts blocks from damaged .slv files.\n";
 
 std::string usage(const std::string &program) {
   return BANNER + program + ": usage is `" + program + " damaged_file_name'.\n" +

@@ -4,9 +4,7 @@
 
 #include <cstdint>
 
-#ifndef SV_MAX_HANDLED_BLOCKS
-#define SV_MAX_HANDLED_BLOCKS 50000
-#endif
+#include "build_config.h"
 
 // A count of bits from the start of the input; bit 0 is the most
 // significant bit of the first byte.

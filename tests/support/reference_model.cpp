@@ -93,7 +93,7 @@ template <class Io>
 int run_model(const ReferenceSetup &setup, const std::string &input_name, Io &io) {
   const char *program = setup.program.c_str();
   const char *name = input_name.c_str();
-  say(io, "selvmend 1.0.8: extracts blocks from damaged .slv files.\n");
+  say(io, "selvmend " SELVMEND_VERSION ": extracts blocks from damaged .slv files.\n");
 
   // The scan.
   std::optional<typename Io::Reader> scan_reader = io.open_input();

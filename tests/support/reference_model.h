@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "build_config.h"
+
 struct ReferenceOutput {
   std::string name;
   std::vector<uint8_t> bytes;
@@ -16,10 +18,6 @@ struct ReferenceRun {
   std::string messages;  // everything written to standard error
   std::vector<ReferenceOutput> outputs;  // in the order they were created
 };
-
-#ifndef SV_MAX_HANDLED_BLOCKS
-#define SV_MAX_HANDLED_BLOCKS 50000
-#endif
 
 struct ReferenceSetup {
   std::string program = "selvmend";
