@@ -101,8 +101,8 @@ void extract() {
       BitPosition to = std::min(last + 1, end);
       if (from < to) {
         put_bits(output, bytes, from - begin, to - from);
-        // The block's first 32 bits are its check value, and the stream's.
-        for (BitPosition bit = from; bit < std::min(to, first + 32); bit++)
+        // The block's first bits are its check value, and the stream's.
+        for (BitPosition bit = from; bit < std::min(to, first + CHECK_VALUE_BITS); bit++)
           block_check = (block_check << 1) | static_cast<uint32_t>(bit_at(bytes, bit - begin));
       }
       if (last >= end) break;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "recovery/block_list.h"
 #include "run_context.h"
 
 namespace {
@@ -16,7 +17,8 @@ bool is_separator(char c) { return c == '/' || c == '\\' || c == ':'; }
 
 bool ends_in_extension(const char *name) {
   size_t length = strlen(name);
-  return length > 4 && strcmp(name + length - 4, ".slv") == 0;
+  return length > STREAM_EXTENSION_LENGTH &&
+         strcmp(name + length - STREAM_EXTENSION_LENGTH, STREAM_EXTENSION) == 0;
 }
 
 long query_name_max(const char *path) { return pathconf(path, _PC_NAME_MAX); }
@@ -42,6 +44,6 @@ void make_output_name(int block_number) {
            input_path + base_name_offset);
   if (!ends_in_extension(output_path)) {
     size_t length = strlen(output_path);
-    snprintf(output_path + length, NAME_BUFFER_SIZE - length, ".slv");
+    snprintf(output_path + length, NAME_BUFFER_SIZE - length, "%s", STREAM_EXTENSION);
   }
 }

@@ -30,7 +30,7 @@ int segment_index;
 // A marker has just ended; bit_position counts the bits up to and including its last.
 void cut_at_marker(BitPosition bit_position) {
   BitPosition first = segment_first[segment_index];
-  BitPosition last = bit_position > 49 ? bit_position - 49 : 0;
+  BitPosition last = bit_position > BACK_BEFORE_MARKER ? bit_position - BACK_BEFORE_MARKER : 0;
   segment_last[segment_index] = last;
   if (segment_index > 0 && last >= first && last - first >= MIN_BLOCK_BITS) {
     fprintf(stderr, "   block %d runs from %" PRIu64 " to %" PRIu64 "\n", block_count + 1, first,
