@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the inputs the benchmarks run on: a well-formed stream of blocks of
 // about 900 kB whose lengths vary, so that the markers fall at every bit
 // offset, or plain random bytes that hold no marker at all. The same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole run done the plain way, for speed comparisons: one take_bit per
 // bit through a byte stream and one-byte output buffers, as the reference
 // model does it, on real files.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installation and packages.
 #
 # Only the tool itself is installed: the program, its manual page and the

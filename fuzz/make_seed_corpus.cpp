@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the fuzzer's seed corpus into a directory: framed streams and the
 // ways they break, each a file well under the fuzzer's input limit.
 #include <cerrno>

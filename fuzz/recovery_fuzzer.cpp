@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the whole tool in-process on each input and compares everything it
 // does (status, standard error, the recovered files) with the bit-at-a-time
 // reference model; any difference traps. Each recovered file is also checked

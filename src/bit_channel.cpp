@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Reading and writing files bit by bit and in bulk, through one buffer per channel.
 #include "bit_channel.h"
 
 #include <cassert>

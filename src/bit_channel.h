@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bit-level reading and writing over a file, most significant bit of each
 // byte first, with zero padding of the last byte written. Every I/O failure
 // ends the run through the fatal reports; callers never see an error.

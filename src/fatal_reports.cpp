@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The reports that end a run on a failed read, write or memory request, or on too many markers.
 #include "fatal_reports.h"
 
 #include <cerrno>

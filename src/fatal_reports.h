@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reports that end a run on a failed read, write or memory request,
 // or on more markers than the block tables hold. None of them returns.
 #pragma once

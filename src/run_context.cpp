@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The run's names, filled at start and read by every part.
 #include "run_context.h"
 
 char program_name[NAME_BUFFER_SIZE];

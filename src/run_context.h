@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The names every part of a run reads: who we are, what we read, what we write.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The run from start to end: banner, command line, scan, extraction and exit status.
 #include "selvmend.h"
 
 #include <csignal>

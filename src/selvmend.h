@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run from start to end: checks the command line, scans, extracts.
 #pragma once
 

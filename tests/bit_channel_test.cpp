@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The channel's bits in and out, its bulk paths, and the failures that end a run.
 #include "bit_channel.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A damaged file larger than 4 GiB whose blocks lie beyond byte 2^32: the
 // positions need all 64 bits, and the copies must still be exact.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built tool end to end: what it prints, what it writes, how it ends.
 #include <csignal>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes a small damaged Selvane file to try the tool on: a five-block
 // stream with a few bits flipped inside block 2 and the file cut off in the
 // middle of block 5, as an interrupted copy would leave it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the scan hands to the extraction: the stream markers and the list of
 // blocks found, in file order.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The second pass: each listed block copied into a one-block stream of its own.
 #include "recovery/extract.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The second pass: writes every listed block as a one-block stream of its own.
 #pragma once
 

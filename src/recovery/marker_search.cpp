@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Where a marker may start: a scalar and an AVX2 search, one chosen at run time.
 #include "recovery/marker_search.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Finding where a stream marker may begin, many bytes per step. The search
 // picks the fastest path the CPU offers; the callers never know which ran.
 #pragma once

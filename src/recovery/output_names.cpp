@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The recovered files' names: the input's directory and name with the block number in front.
 #include "recovery/output_names.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names of the recovered files: the input's directory and name, with the
 // block number in front and the format's extension at the end.
 #pragma once

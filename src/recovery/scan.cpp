@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The first pass: markers found at every bit offset, the input cut at them, the blocks listed.
 #include "recovery/scan.h"
 
 #include <cinttypes>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the tool and makes its packages, and checks that each holds
 # exactly the program, its manual page and the README: no test or helper
 # binary, no unconfigured page.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool against the bit-at-a-time reference model, over many generated
 // inputs and on every marker search path this CPU can run.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The second pass in a child process: the files it writes and the ways it fails.
 #include "recovery/extract.h"
 
 #include <cerrno>

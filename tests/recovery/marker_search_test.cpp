@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Every search path against a plain scan for marker starts.
 #include "recovery/marker_search.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The names of the recovered files, from the input's name and the block number.
 #include "recovery/output_names.h"
 
 #include <gtest/gtest.h>

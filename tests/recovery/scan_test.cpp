@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The first pass: where it cuts, what it lists, and the block limit.
 #include "recovery/scan.h"
 
 #include <cinttypes>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The marker search paths this CPU can run, for tests that try each one.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// The bit-at-a-time model of the whole run, in memory and on real files.
 #include "reference_model.h"
 
 #include <cinttypes>

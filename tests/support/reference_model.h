@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole run done the plain way, one bit at a time, straight from the
 // tool's written rules: what the fast tool must match byte for byte.
 #pragma once

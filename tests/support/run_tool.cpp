@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Running the tool or one of its passes in a child, and the temporary directories.
 #include "run_tool.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built tool, or one of its passes in a child process, and keeps
 // what it printed.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-License-Identifier: MIT
+// Framed test streams composed bit by bit, and the damage done to them.
 #include "stream_builder.h"
 
 #include <cstring>

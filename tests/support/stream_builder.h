@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Composes Selvane-framed test inputs bit by bit, and damages them.
 #pragma once
 

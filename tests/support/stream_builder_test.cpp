@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The builder's word paths against the plain bit-by-bit definition: every
 // test input is made through them, so a wrong shift would quietly change
 // what all the other tests check.
