@@ -49,8 +49,11 @@ endif()
 
 set(CPACK_PACKAGE_NAME selvmend)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "selvmend maintainers")
-set(CPACK_PACKAGE_CONTACT "selvmend maintainers")
+# Whoever builds the packages for a distribution names themselves here.
+set(SELVMEND_MAINTAINER "selvmend developers <selvmend@example.org>" CACHE STRING
+    "Maintainer of the packages: a name and an address in angle brackets")
+set(CPACK_PACKAGE_VENDOR "the selvmend developers")
+set(CPACK_PACKAGE_CONTACT "${SELVMEND_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "salvages the intact blocks of a damaged Selvane (.slv) compressed file")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
@@ -62,7 +65,7 @@ set(CPACK_GENERATOR DEB TGZ)
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};${SELVMEND_COMPONENT};/")
 set(CPACK_STRIP_FILES ON)
 
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "selvmend maintainers")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${SELVMEND_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -73,23 +76,12 @@ else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6")
 endif()
 
-# Debian keeps manual pages gzipped: the DEB gets a gzipped page, while a
-# plain install and the tarball keep it as it is. CPack runs this on the
-# staged files of each package before it packs them.
-set(SELVMEND_COMPRESS_SCRIPT ${PROJECT_BINARY_DIR}/compress-man-pages.cmake)
-file(WRITE ${SELVMEND_COMPRESS_SCRIPT} [=[
-if(CPACK_GENERATOR STREQUAL "DEB")
-  file(GLOB_RECURSE pages "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
-  list(FILTER pages INCLUDE REGEX "/man/man[1-9]/[^/]+\\.[1-9]$")
-  foreach(page IN LISTS pages)
-    execute_process(COMMAND gzip -9n -f "${page}" RESULT_VARIABLE failed)
-    if(failed)
-      message(FATAL_ERROR "cannot gzip ${page}")
-    endif()
-  endforeach()
-endif()
-]=])
-set(CPACK_PRE_BUILD_SCRIPTS ${SELVMEND_COMPRESS_SCRIPT})
+# The documents Debian expects (a gzipped manual page, the copyright file, a
+# changelog from NEWS.md) are added to the DEB's staged files alone, so that
+# a plain install and the tarball keep the files as they are.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/prepare-deb.cmake.in
+               ${PROJECT_BINARY_DIR}/prepare-deb.cmake @ONLY)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_BINARY_DIR}/prepare-deb.cmake)
 
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/out/")

@@ -78,7 +78,9 @@ cmp -s "$scratch/${top}share/man/man1/selvmend.1" "$page" || fail "tarball's man
 
 if command -v dpkg-deb >/dev/null; then
   deb=$(ls "$packages"/selvmend_"$version"_*.deb)
-  expected=$'usr/bin/selvmend\nusr/share/doc/selvmend/README.md\nusr/share/man/man1/selvmend.1.gz'
+  docs=usr/share/doc/selvmend
+  expected="usr/bin/selvmend"$'\n'"$docs/README.md"$'\n'"$docs/changelog.gz"$'\n'"$docs/copyright"
+  expected+=$'\nusr/share/man/man1/selvmend.1.gz'
   got=$(dpkg-deb -c "$deb" | awk '{print $NF}' | only_files)
   [ "$got" = "$expected" ] || fail "deb holds"$'\n'"$got"
   dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/man/man1/selvmend.1.gz | gzip -dc |
@@ -87,6 +89,17 @@ if command -v dpkg-deb >/dev/null; then
   [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "deb version"
   [ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "deb section"
   dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "deb does not depend on libc6"
+  dpkg-deb -f "$deb" Maintainer | grep -q '<[^ ]*@[^ ]*>$' || fail "deb maintainer has no address"
+  # The changelog is the news of this very version, and the copyright file names MIT.
+  dpkg-deb --fsys-tarfile "$deb" | tar -xO "./$docs/changelog.gz" | gzip -dc |
+    head -n 1 | grep -q "^selvmend ($version) " || fail "deb changelog does not start with $version"
+  dpkg-deb --fsys-tarfile "$deb" | tar -xO "./$docs/copyright" | grep -q '^License: MIT$' ||
+    fail "deb copyright file does not name MIT"
+  if command -v lintian >/dev/null; then
+    lintian --fail-on error,warning "$deb" || fail "lintian finds fault with the deb"
+  else
+    echo "note: lintian not found, the .deb was not checked by it"
+  fi
 else
   echo "note: dpkg-deb not found, the .deb was made but not inspected"
 fi
