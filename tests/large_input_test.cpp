@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "build_config.h"
+#include "expected_text.h"
 #include "run_tool.h"
 #include "stream_builder.h"
 
@@ -29,21 +29,11 @@ TEST(LargeInput, ListsAndRecoversBlocksBeyondFourGibibytes) {
   close(file);
 
   ToolRun run = run_tool({"big.slv"}, dir.path);
-  std::string listing, writing;
-  for (size_t i = 0; i < built.blocks.size(); i++) {
-    uint64_t first = hole * 8 + 3 + built.blocks[i].first,
-             last = hole * 8 + 3 + built.blocks[i].second;
-    std::string n = std::to_string(i + 1);
-    listing += "   block " + n + " runs from " + std::to_string(first) + " to " +
-               std::to_string(last) + "\n";
-    writing += "   writing block " + n + " to `rec000" + n + "big.slv' ...\n";
-  }
+  std::vector<std::pair<uint64_t, uint64_t>> where;
+  for (auto [first, last] : built.blocks)
+    where.emplace_back(hole * 8 + 3 + first, hole * 8 + 3 + last);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "selvmend " SELVMEND_VERSION
-                     ": extracts blocks from damaged .slv files.\n"
-                     "selvmend: searching for block boundaries ...\n" +
-                         listing + "selvmend: splitting into blocks\n" + writing +
-                         "selvmend: finished\n");
+  EXPECT_EQ(run.err, BANNER + whole_run_messages(where, "big.slv"));
   for (size_t i = 0; i < built.blocks.size(); i++) {
     auto [first, last] = built.blocks[i];
     EXPECT_EQ(read_file(dir / ("rec000" + std::to_string(i + 1) + "big.slv")),

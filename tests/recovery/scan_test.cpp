@@ -6,14 +6,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "expected_text.h"
 #include "recovery/block_list.h"
 #include "run_context.h"
 #include "run_tool.h"
 #include "stream_builder.h"
 
 namespace {
-
-const std::string SEARCHING = "selvmend: searching for block boundaries ...\n";
 
 // Runs the scan on `input`; the block list comes back on standard output.
 ToolRun scan_of(const BitString &input) {
@@ -39,11 +38,6 @@ BitString lone_block(uint64_t payload, uint64_t seed) {
   append_random_bits(s, payload, random);
   append_end_marker(s);
   return s;
-}
-
-std::string block_line(int number, uint64_t first, uint64_t last, bool incomplete = false) {
-  return "   block " + std::to_string(number) + " runs from " + std::to_string(first) + " to " +
-         std::to_string(last) + (incomplete ? " (incomplete)\n" : "\n");
 }
 
 TEST(Scan, ListsEveryBlockOfAWellFormedStreamAndFillsTheBlockList) {
@@ -176,13 +170,9 @@ TEST(Scan, AcceptsTheLastMarkerTheTablesHoldAndRefusesTheNext) {
                              ? block_line(limit - 1, segment_first - 179, segment_first - 49) +
                                    block_line(limit, segment_first, s.size - 1, true)
                              : block_line(limit, segment_first, segment_first + 130) +
-                                   "selvmend: `in.slv' appears to contain more than " +
-                                   std::to_string(limit) +
-                                   " blocks\nselvmend: and cannot be handled.  To fix, increase\n"
-                                   "selvmend: SV_MAX_HANDLED_BLOCKS in selvmend, and recompile.\n";
+                                   block_limit_lines("in.slv", limit);
     EXPECT_EQ(run.status, markers == limit ? 0 : 1);
-    ASSERT_GE(run.err.size(), ending.size());
-    EXPECT_EQ(run.err.substr(run.err.size() - ending.size()), ending) << markers << " markers";
+    EXPECT_TRUE(EndsWith(run.err, ending)) << markers << " markers";
   }
 }
 
