@@ -184,4 +184,25 @@ TEST(Failures, TooManyMarkersEndTheRunBeforeAnyFileIsWritten) {
   EXPECT_EQ(files_in(dir.path).size(), 1u);
 }
 
+// Read-only media: the files go next to a link in a writable directory, and
+// the directory the damaged file lies in is left as it was.
+TEST(Recovery, WritesBesideALinkToAFileOnReadOnlyMedia) {
+  TempDir media, salvage;
+  BitString input = damaged_sample();
+  write_file(media / "data.slv", input.bytes);
+  ASSERT_EQ(chmod(media.path.c_str(), 0555), 0);
+  ASSERT_EQ(symlink((media / "data.slv").c_str(), (salvage / "data.slv").c_str()), 0);
+  ToolRun run = run_tool({salvage / "data.slv"}, "/");
+  ReferenceRun expected = reference_run({"selvmend", salvage / "data.slv"}, input.bytes);
+  chmod(media.path.c_str(), 0755);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, expected.messages);
+  auto recovered = files_in(salvage.path);
+  ASSERT_FALSE(expected.outputs.empty());
+  for (const ReferenceOutput &output : expected.outputs)
+    EXPECT_EQ(recovered[output.name.substr(salvage.path.size() + 1)], output.bytes) << output.name;
+  EXPECT_EQ(files_in(media.path).size(), 1u);
+  EXPECT_EQ(read_file(media / "data.slv"), input.bytes);
+}
+
 }  // namespace
