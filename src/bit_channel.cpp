@@ -12,6 +12,7 @@
 
 void *(*channel_allocate)(size_t size) = malloc;
 ssize_t (*channel_read)(int file, void *buffer, size_t size) = read;
+ssize_t (*channel_write)(int file, const void *buffer, size_t size) = write;
 
 // At most one output is open at a time; the fatal reports may need it.
 static BitChannel *open_output;
@@ -24,7 +25,7 @@ static void salvage_open_output() {
   const unsigned char *bytes = open_output->buffer;
   size_t count = open_output->buffer_fill;
   while (count > 0) {
-    ssize_t done = write(open_output->file, bytes, count);
+    ssize_t done = channel_write(open_output->file, bytes, count);
     if (done < 0 && errno == EINTR) continue;
     if (done <= 0) break;
     bytes += done;
@@ -98,7 +99,7 @@ size_t take_bytes(BitChannel *channel, const unsigned char **bytes) {
 
 static void write_all(int file, const unsigned char *bytes, size_t count) {
   while (count > 0) {
-    ssize_t done = write(file, bytes, count);
+    ssize_t done = channel_write(file, bytes, count);
     if (done < 0 && errno == EINTR) continue;
     if (done <= 0) {
       if (done == 0) errno = EIO;

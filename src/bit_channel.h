@@ -59,6 +59,8 @@ void put_bits(BitChannel *channel, const unsigned char *source, uint64_t first_b
 
 void close_channel(BitChannel *channel);
 
-// Test seams: how the channels get memory and read from their files.
+// Test seams: how the channels get memory, read from their files and write
+// to them.
 extern void *(*channel_allocate)(size_t size);
 extern ssize_t (*channel_read)(int file, void *buffer, size_t size);
+extern ssize_t (*channel_write)(int file, const void *buffer, size_t size);

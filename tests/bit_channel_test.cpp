@@ -2,6 +2,7 @@
 // The channel's bits in and out, its bulk paths, and the failures that end a run.
 #include "bit_channel.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -125,6 +126,51 @@ TEST(BitChannelWriting, BitRangeCopyMatchesPuttingEachBit) {
     ASSERT_EQ(read_file(dir / "fast"), read_file(dir / "slow"))
         << c.already_put << " bits put, then " << c.count << " from bit " << c.first;
   }
+}
+
+// Every other call is interrupted by a signal before it moves a byte, and
+// the others move at most 1000 bytes: the channel must ask again each time
+// and lose nothing.
+int interrupted_calls;
+bool interrupt_this_call() {
+  if (++interrupted_calls % 2 == 0) return false;
+  errno = EINTR;
+  return true;
+}
+ssize_t interrupted_read(int file, void *buffer, size_t size) {
+  return interrupt_this_call() ? -1 : read(file, buffer, std::min<size_t>(size, 1000));
+}
+ssize_t interrupted_write(int file, const void *buffer, size_t size) {
+  return interrupt_this_call() ? -1 : write(file, buffer, std::min<size_t>(size, 1000));
+}
+
+// A copy through both directions, one bit out of step so that put_bits
+// shifts, across several deliveries and buffer flushes.
+TEST(BitChannelInterrupted, ReadsAndWritesAreAskedAgain) {
+  TempDir dir;
+  std::mt19937_64 random(11);
+  BitString data;
+  append_random_bits(data, (CHANNEL_BUFFER_SIZE * 2 + 3000) * 8, random);
+  write_file(dir / "in", data.bytes);
+  ToolRun run = run_in_child([&] {
+    channel_read = interrupted_read;
+    channel_write = interrupted_write;
+    BitChannel *reader = reader_of(dir / "in");
+    BitChannel *writer = writer_to(dir / "out");
+    put_bit(writer, 1);
+    const unsigned char *bytes;
+    while (size_t count = take_bytes(reader, &bytes)) put_bits(writer, bytes, 0, 8 * count);
+    close_channel(writer);
+    close_channel(reader);
+    return 0;
+  });
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  BitString copy;
+  append_bits(copy, 1, 1);
+  append(copy, data);
+  pad_to_byte(copy);
+  EXPECT_EQ(read_file(dir / "out"), copy.bytes);
 }
 
 void set_names(const char *program, const char *input) {
