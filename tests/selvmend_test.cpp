@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The built tool end to end: what it prints, what it writes, how it ends.
+#include "selvmend.h"
+
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bit_channel.h"
 #include "build_config.h"
 #include "recovery/block_list.h"
 #include "reference_model.h"
@@ -128,13 +134,39 @@ TEST(Recovery, FollowsASymbolicLinkToTheDamagedFile) {
     EXPECT_EQ(files[output.name], output.bytes);
 }
 
+// A disk with room for 400 bytes: a write that does not fit writes what
+// does, and the next one fails as a full disk fails it.
+size_t disk_room;
+ssize_t write_to_small_disk(int file, const void *buffer, size_t size) {
+  if (disk_room == 0) {
+    errno = ENOSPC;
+    return -1;
+  }
+  ssize_t done = write(file, buffer, std::min(size, disk_room));
+  if (done > 0) disk_room -= static_cast<size_t>(done);
+  return done;
+}
+
+// The whole run in a child of the test, so that a seam can stand in for
+// the system.
+ToolRun run_in_process(const std::string &dir, const std::string &input,
+                       const std::function<void()> &before) {
+  return run_in_child([&] {
+    if (chdir(dir.c_str()) != 0) return 99;
+    before();
+    std::string program = "selvmend", name = input;
+    char *argv[] = {program.data(), name.data(), nullptr};
+    return run_selvmend(2, argv);
+  });
+}
+
 // A full disk or a file-size limit, in the middle of a long block or at the
 // final write of a short one: the report, status 1, the earlier file complete.
 TEST(Failures, WriteFailuresKeepTheEarlierFiles) {
   struct Case {
     const char *name;
     uint64_t second_block_bits;
-    bool device;  // else a file-size limit
+    bool full_disk;  // else a file-size limit
     const char *error;
   };
   const uint64_t long_block = 30'000'000, short_block = 3400;
@@ -146,16 +178,17 @@ TEST(Failures, WriteFailuresKeepTheEarlierFiles) {
     ReferenceRun expected = reference_run({"selvmend", "in.slv"}, stream.bits.bytes);
     TempDir dir;
     write_file(dir / "in.slv", stream.bits.bytes);
-    if (c.device) {
-      ASSERT_EQ(symlink("/dev/full", (dir / "rec0002in.slv").c_str()), 0);
-    }
-    // The first file (395 bytes) fits under the limit, the second does not.
-    ToolRun run = run_tool({"in.slv"}, dir.path, "selvmend", [&] {
-      if (!c.device) {
-        struct rlimit limit = {400, 400};
-        setrlimit(RLIMIT_FSIZE, &limit);
-      }
-    });
+    // The first file (395 bytes) fits in the room or under the limit, the
+    // second does not.
+    ToolRun run = c.full_disk ? run_in_process(dir.path, "in.slv",
+                                               [] {
+                                                 disk_room = 400;
+                                                 channel_write = write_to_small_disk;
+                                               })
+                              : run_tool({"in.slv"}, dir.path, "selvmend", [] {
+                                  struct rlimit limit = {400, 400};
+                                  setrlimit(RLIMIT_FSIZE, &limit);
+                                });
     EXPECT_EQ(run.status, 1) << c.name;
     const std::string ending =
         "   writing block 2 to `rec0002in.slv' ...\nselvmend: " + std::string(c.error) +

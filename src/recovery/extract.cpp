@@ -5,13 +5,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "bit_channel.h"
 #include "fatal_reports.h"
 #include "recovery/block_list.h"
+#include "recovery/input_file.h"
+#include "recovery/output_file.h"
 #include "recovery/output_names.h"
 #include "run_context.h"
 
@@ -32,21 +31,14 @@ void put_marker(BitChannel *channel, uint64_t marker) {
 }
 
 // Creates the file for block_number and writes what precedes the block's bits.
-BitChannel *start_output(int block_number, const struct stat &input) {
+BitChannel *start_output(int block_number) {
   make_output_name(block_number);
   fprintf(stderr, "   writing block %d to `%s' ...\n", block_number, output_path);
-  // Truncated only once it is known not to be the input itself (a link to
-  // it), which truncating would destroy.
-  int file = open(output_path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (file < 0) report_cannot_write();
-  struct stat existing;
-  if (fstat(file, &existing) != 0 ||
-      (existing.st_dev == input.st_dev && existing.st_ino == input.st_ino) ||
-      (S_ISREG(existing.st_mode) && existing.st_size > 0 && ftruncate(file, 0) != 0)) {
-    close(file);
-    report_cannot_write();
-  }
-  BitChannel *output = open_writing_channel(file);
+  // The memory first: a failed allocation must leave an older file at the
+  // name as it was.
+  BitChannel *output = open_writing_channel(-1);
+  output->file = create_output_file(scanned_input);
+  if (output->file < 0) report_cannot_write();
   for (unsigned char c : STREAM_HEADER) put_byte(output, c);
   put_marker(output, BLOCK_MARKER);
   return output;
@@ -72,14 +64,7 @@ void finish_output(BitChannel *output, uint32_t block_check) {
 
 void extract() {
   fprintf(stderr, "%s: splitting into blocks\n", program_name);
-  int file = open(input_path, O_RDONLY | O_CLOEXEC);
-  if (file < 0) {
-    fprintf(stderr, "%s: can't open `%s'\n", program_name, input_path);
-    exit(1);
-  }
-  struct stat input;
-  if (fstat(file, &input) != 0) report_read_failure();
-  BitChannel *channel = open_reading_channel(file);
+  BitChannel *channel = open_reading_channel(open_input_for_extraction());
   split_input_name();
 
   int current_block = 0;
@@ -97,7 +82,7 @@ void extract() {
       // The file is created once every bit before the block has been read.
       if (output == nullptr) {
         if (first > end) break;
-        output = start_output(current_block + 1, input);
+        output = start_output(current_block + 1);
       }
       BitPosition from = std::max(first, begin);
       BitPosition to = std::min(last + 1, end);

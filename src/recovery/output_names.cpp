@@ -25,6 +25,10 @@ bool ends_in_extension(const char *name) {
 
 long query_name_max(const char *path) { return pathconf(path, _PC_NAME_MAX); }
 
+// Whether the file system takes names longer than SHORT_NAME_LIMIT; told
+// once for the whole run.
+bool long_names = true;
+
 }  // namespace
 
 long (*name_max_of)(const char *path) = query_name_max;
@@ -33,13 +37,15 @@ void split_input_name() {
   base_name_offset = 0;
   for (int i = 0; input_path[i] != '\0'; i++)
     if (is_separator(input_path[i])) base_name_offset = i + 1;
+  // Asked once: should the input be removed or renamed while blocks are
+  // written, the question could no longer be answered, and later names
+  // would take the other form.
+  long_names = name_max_of(input_path) > SHORT_NAME_LIMIT;
 }
 
 void make_output_name(int block_number) {
-  long name_max = name_max_of(input_path);
   char number_field[16];
-  snprintf(number_field, sizeof number_field, name_max > SHORT_NAME_LIMIT ? "rec%4d" : "r%4d",
-           block_number);
+  snprintf(number_field, sizeof number_field, long_names ? "rec%4d" : "r%4d", block_number);
   for (char *c = number_field; *c != '\0'; c++)
     if (*c == ' ') *c = '0';
   snprintf(output_path, NAME_BUFFER_SIZE, "%.*s%s%s", base_name_offset, input_path, number_field,

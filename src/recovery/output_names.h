@@ -3,8 +3,9 @@
 // block number in front and the format's extension at the end.
 #pragma once
 
-// Finds where the input's last path component begins; once, before the
-// first make_output_name.
+// Finds where the input's last path component begins and asks its file
+// system which number prefix fits; once, when the extraction starts, so
+// that every block of a run gets the same form of name.
 void split_input_name();
 
 // Leaves the name for block number block_number (1-based) in output_path.

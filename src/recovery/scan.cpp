@@ -4,12 +4,11 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
 
 #include "bit_channel.h"
 #include "fatal_reports.h"
 #include "recovery/block_list.h"
+#include "recovery/input_file.h"
 #include "recovery/marker_search.h"
 #include "run_context.h"
 
@@ -60,12 +59,7 @@ void measure_trailing_segment(BitPosition bit_position) {
 }  // namespace
 
 void scan() {
-  int file = open(input_path, O_RDONLY | O_CLOEXEC);
-  if (file < 0) {
-    fprintf(stderr, "%s: can't read `%s'\n", program_name, input_path);
-    exit(1);
-  }
-  BitChannel *channel = open_reading_channel(file);
+  BitChannel *channel = open_reading_channel(open_input_for_scan());
   fprintf(stderr, "%s: searching for block boundaries ...\n", program_name);
 
   segment_index = 0;

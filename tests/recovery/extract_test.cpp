@@ -3,6 +3,8 @@
 #include "recovery/extract.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +29,11 @@ ToolRun both_passes(const TempDir &dir, const std::function<void()> &between = {
     extract();
     return 0;
   });
+}
+
+// As much of the end of `text` as `ending` is long, to compare with it.
+std::string tail_like(const std::string &text, const std::string &ending) {
+  return text.size() < ending.size() ? text : text.substr(text.size() - ending.size());
 }
 
 std::vector<uint8_t> expected_file(const BuiltStream &stream, size_t block) {
@@ -91,9 +98,19 @@ TEST(Extract, OverwritesAnOlderRecoveredFile) {
   EXPECT_EQ(read_file(dir / "rec0001in.slv"), expected_file(stream, 0));
 }
 
-// The input shrinking between the passes is a failure, not a success: the
-// earlier files stay complete and the open one keeps what was copied.
-TEST(Extract, ReportsAnInputThatShrankBetweenThePasses) {
+off_t cut_to;
+bool cut_done;
+// Cuts the input short just before the extraction's first read.
+ssize_t read_after_cutting(int file, void *buffer, size_t size) {
+  if (!cut_done && truncate("in.slv", cut_to) != 0) return -1;
+  cut_done = true;
+  return read(file, buffer, size);
+}
+
+// The input shrinking while the extraction reads it is a failure, not a
+// success: the earlier files stay complete and the open one keeps what was
+// copied.
+TEST(Extract, ReportsAnInputThatShrankDuringTheExtraction) {
   BuiltStream stream = build_stream({800, 900, 1000}, 23);
   uint64_t second = stream.blocks[1].first;
   struct Case {
@@ -103,8 +120,10 @@ TEST(Extract, ReportsAnInputThatShrankBetweenThePasses) {
   for (Case c : {Case{(second + 400) / 8, true}, Case{(second - 20) / 8, false}}) {
     TempDir dir;
     write_file(dir / "in.slv", stream.bits.bytes);
-    ToolRun run =
-        both_passes(dir, [&] { (void)truncate("in.slv", static_cast<off_t>(c.cut_byte)); });
+    ToolRun run = both_passes(dir, [&] {
+      cut_to = static_cast<off_t>(c.cut_byte);
+      channel_read = read_after_cutting;
+    });
     EXPECT_EQ(run.status, 1);
     std::string expected_end =
         "selvmend: splitting into blocks\n"
@@ -125,6 +144,46 @@ TEST(Extract, ReportsAnInputThatShrankBetweenThePasses) {
       pad_to_byte(partial);
       EXPECT_EQ(files["rec0002in.slv"], partial.bytes);
     }
+  }
+}
+
+// Bits from another file, or from this one rewritten, would give blocks
+// other than the ones listed: nothing is written.
+TEST(Extract, RefusesAnInputChangedBetweenThePasses) {
+  BuiltStream stream = build_stream({800, 900}, 30);
+  std::vector<uint8_t> other = build_stream({800, 900}, 31).bits.bytes;
+  struct Case {
+    const char *what;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"cut short", [] { (void)truncate("in.slv", 100); }},
+      {"grown", [] { (void)truncate("in.slv", 1000); }},
+      {"replaced by another file",
+       [&] {
+         write_file("other.slv", other);
+         (void)rename("other.slv", "in.slv");
+       }},
+      {"rewritten in place",
+       [&] {
+         write_file("in.slv", other);
+         // As a clock of coarse steps could leave it: only the time moved.
+         struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+         (void)utimensat(AT_FDCWD, "in.slv", times, 0);
+       }},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    write_file(dir / "in.slv", stream.bits.bytes);
+    ToolRun run = both_passes(dir, c.change);
+    EXPECT_EQ(run.status, 1) << c.what;
+    const std::string ending =
+        "selvmend: splitting into blocks\n"
+        "selvmend: `in.slv' changed after it was scanned; no block was written.\n";
+    EXPECT_EQ(tail_like(run.err, ending), ending) << c.what;
+    auto files = files_in(dir.path);
+    files.erase("in.slv");
+    EXPECT_TRUE(files.empty()) << c.what;
   }
 }
 
@@ -151,23 +210,36 @@ TEST(Extract, StopsAtAnOutputThatCannotBeCreatedKeepingTheEarlierOnes) {
   EXPECT_EQ(read_file(dir / "rec0001in.slv"), expected_file(stream, 0));
 }
 
-// An output name that is a link to the input must not truncate it.
+// The input under an output's name, either way round, is never written
+// over, and the name is left as it was.
 TEST(Extract, RefusesToWriteOverTheInputItself) {
   BuiltStream stream = build_stream({300}, 26);
-  for (bool symbolic : {true, false}) {
+  enum Link { symbolic, hard, input_to_output };
+  for (Link how : {symbolic, hard, input_to_output}) {
     TempDir dir;
     write_file(dir / "in.slv", stream.bits.bytes);
-    if (symbolic)
+    std::string file = dir / "in.slv";
+    if (how == symbolic) {
       ASSERT_EQ(symlink("in.slv", (dir / "rec0001in.slv").c_str()), 0);
-    else
-      ASSERT_EQ(link((dir / "in.slv").c_str(), (dir / "rec0001in.slv").c_str()), 0);
+    }
+    if (how == hard) {
+      ASSERT_EQ(link(file.c_str(), (dir / "rec0001in.slv").c_str()), 0);
+    }
+    if (how == input_to_output) {
+      file = dir / "rec0001in.slv";
+      ASSERT_EQ(rename((dir / "in.slv").c_str(), file.c_str()), 0);
+      ASSERT_EQ(symlink("rec0001in.slv", (dir / "in.slv").c_str()), 0);
+    }
+    struct stat before, after;
+    ASSERT_EQ(lstat((dir / "rec0001in.slv").c_str(), &before), 0);
     ToolRun run = both_passes(dir);
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, 1) << how;
     const std::string ending =
         "   writing block 1 to `rec0001in.slv' ...\nselvmend: can't write `rec0001in.slv'\n";
-    EXPECT_EQ(run.err.substr(run.err.size() - ending.size()), ending);
-    EXPECT_EQ(read_file(dir / "in.slv"), stream.bits.bytes)
-        << (symbolic ? "symbolic" : "hard") << " link";
+    EXPECT_EQ(tail_like(run.err, ending), ending) << how;
+    EXPECT_EQ(read_file(file), stream.bits.bytes) << how;
+    ASSERT_EQ(lstat((dir / "rec0001in.slv").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << how;
   }
 }
 
@@ -210,6 +282,26 @@ TEST(Extract, ReportsAReadFailureKeepingWhatWasCopied) {
   EXPECT_TRUE(std::equal(partial.begin(), partial.end(), whole.begin()));
 }
 
+ssize_t read_after_removing(int file, void *buffer, size_t size) {
+  if (++reads_done == 2) unlink("in.slv");
+  return read(file, buffer, size);
+}
+
+// Block 3's name is made after the input is gone, when its file system can
+// no longer be asked about it: it still takes the form of the first.
+TEST(Extract, KeepsOneFormOfNameWhenTheInputIsRemovedMeanwhile) {
+  TempDir dir;
+  BuiltStream stream = large_stream();
+  write_file(dir / "in.slv", stream.bits.bytes);
+  ToolRun run = both_passes(dir, [] { channel_read = read_after_removing; });
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, messages_for(stream));
+  auto files = files_in(dir.path);
+  ASSERT_EQ(files.count("in.slv"), 0u);
+  for (size_t i = 0; i < 3; i++)
+    EXPECT_EQ(files["rec000" + std::to_string(i + 1) + "in.slv"], expected_file(stream, i)) << i;
+}
+
 TEST(Extract, ReadsNothingAfterTheLastBlock) {
   TempDir dir;
   BuiltStream stream = build_stream({1000}, 28);
@@ -225,9 +317,13 @@ TEST(Extract, ReadsNothingAfterTheLastBlock) {
   EXPECT_EQ(read_file(dir / "rec0001in.slv"), expected_file(stream, 0));
 }
 
+// The memory is asked for before anything is done at the name, so an
+// earlier run's file stays as it was.
 TEST(Extract, ReportsAFailedAllocationOfAnOutputChannel) {
   TempDir dir;
   write_file(dir / "in.slv", build_stream({300}, 29).bits.bytes);
+  const std::vector<uint8_t> older(500, 0xEE);
+  write_file(dir / "rec0001in.slv", older);
   ToolRun run = both_passes(dir, [] {
     static int allocations;
     channel_allocate = [](size_t size) -> void * {
@@ -240,6 +336,7 @@ TEST(Extract, ReportsAFailedAllocationOfAnOutputChannel) {
       std::to_string(sizeof(BitChannel)) +
       " bytes.\nselvmend: warning: output file(s) may be incomplete.\n";
   EXPECT_EQ(run.err.substr(run.err.size() - ending.size()), ending);
+  EXPECT_EQ(read_file(dir / "rec0001in.slv"), older);
 }
 
 }  // namespace

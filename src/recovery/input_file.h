@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: MIT
+// The damaged file, opened once by each pass. The scan notes which file it
+// read; the extraction makes sure it reads that same file, unchanged, and no
+// output is ever written over it.
+#pragma once
+
+#include <sys/stat.h>
+
+// True when a and b describe one file: the same inode on the same device.
+// Files on two file systems may share an inode number.
+bool same_file(const struct stat &a, const struct stat &b);
+
+// The input as the scan found it when it opened it.
+extern struct stat scanned_input;
+
+// Opens input_path for the scan and notes what it is in scanned_input. Ends
+// the run when it cannot be opened, and when it is a pipe or a socket, whose
+// bits a second pass could not read again.
+int open_input_for_scan();
+
+// Opens input_path again for the extraction. Ends the run when it cannot be
+// opened, and when it is not the file the scan read, or has been written to
+// or resized since.
+int open_input_for_extraction();

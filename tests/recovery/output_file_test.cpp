@@ -1,0 +1,149 @@
+// SPDX-License-Identifier: MIT
+#include "recovery/output_file.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "run_context.h"
+#include "run_tool.h"
+#include "stream_builder.h"
+
+namespace {
+
+const std::vector<uint8_t> INPUT = {'i', 'n'}, OLDER = {'o', 'l', 'd'}, NEW = {'n', 'e', 'w'};
+
+bool is_regular(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool exists(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// Creates `name` in dir (as the extraction would for in.slv) and writes NEW
+// to it, in a child that a blocking open cannot hang for long. Status 0 when
+// the file was made, 2 when creation was refused.
+int create_and_write(const TempDir &dir, const std::string &name) {
+  struct stat input;
+  if (stat((dir / "in.slv").c_str(), &input) != 0) return -1;
+  return run_in_child([&] {
+           alarm(10);
+           snprintf(output_path, NAME_BUFFER_SIZE, "%s", (dir / name).c_str());
+           int file = create_output_file(input);
+           if (file < 0) return 2;
+           bool written = write(file, NEW.data(), NEW.size()) == static_cast<ssize_t>(NEW.size());
+           return close(file) == 0 && written ? 0 : 3;
+         })
+      .status;
+}
+
+struct Planted {
+  const char *what;
+  std::function<void(const TempDir &dir, const TempDir &outside)> plant;
+  std::function<void(const TempDir &dir, const TempDir &outside)> check;
+};
+
+// Whatever sits at the name goes, and a new file takes its place; nothing
+// that the old entry led to is written.
+TEST(OutputFile, ReplacesWhatSitsAtTheNameWithoutWritingThroughIt) {
+  const Planted cases[] = {
+      {"an older output with a second name",
+       [](const TempDir &dir, const TempDir &) {
+         write_file(dir / "rec0001in.slv", OLDER);
+         link((dir / "rec0001in.slv").c_str(), (dir / "copy").c_str());
+       },
+       [](const TempDir &dir, const TempDir &) { EXPECT_EQ(read_file(dir / "copy"), OLDER); }},
+      {"a symbolic link to a file elsewhere",
+       [](const TempDir &dir, const TempDir &outside) {
+         write_file(outside / "victim", OLDER);
+         symlink((outside / "victim").c_str(), (dir / "rec0001in.slv").c_str());
+       },
+       [](const TempDir &, const TempDir &outside) {
+         EXPECT_EQ(read_file(outside / "victim"), OLDER);
+       }},
+      {"a dangling symbolic link",
+       [](const TempDir &dir, const TempDir &outside) {
+         symlink((outside / "made").c_str(), (dir / "rec0001in.slv").c_str());
+       },
+       [](const TempDir &, const TempDir &outside) { EXPECT_FALSE(exists(outside / "made")); }},
+      {"a symbolic link to a directory",
+       [](const TempDir &dir, const TempDir &outside) {
+         symlink(outside.path.c_str(), (dir / "rec0001in.slv").c_str());
+       },
+       [](const TempDir &, const TempDir &outside) {
+         EXPECT_TRUE(files_in(outside.path).empty());
+       }},
+      {"a FIFO",
+       [](const TempDir &dir, const TempDir &) { mkfifo((dir / "rec0001in.slv").c_str(), 0644); },
+       [](const TempDir &, const TempDir &) {}},
+  };
+  for (const Planted &c : cases) {
+    TempDir dir, outside;
+    write_file(dir / "in.slv", INPUT);
+    c.plant(dir, outside);
+    EXPECT_EQ(create_and_write(dir, "rec0001in.slv"), 0) << c.what;
+    EXPECT_TRUE(is_regular(dir / "rec0001in.slv")) << c.what;
+    EXPECT_EQ(read_file(dir / "rec0001in.slv"), NEW) << c.what;
+    c.check(dir, outside);
+    EXPECT_EQ(read_file(dir / "in.slv"), INPUT) << c.what;
+  }
+}
+
+// Two output names that are one file: writing the second must not replace
+// what the first received.
+TEST(OutputFile, KeepsOutputsApartThatWereHardLinksOfOneFile) {
+  TempDir dir;
+  write_file(dir / "in.slv", INPUT);
+  write_file(dir / "rec0001in.slv", OLDER);
+  ASSERT_EQ(link((dir / "rec0001in.slv").c_str(), (dir / "rec0003in.slv").c_str()), 0);
+  ASSERT_EQ(create_and_write(dir, "rec0001in.slv"), 0);
+  write_file(dir / "rec0001in.slv", {'1'});
+  ASSERT_EQ(create_and_write(dir, "rec0003in.slv"), 0);
+  EXPECT_EQ(read_file(dir / "rec0001in.slv"), std::vector<uint8_t>{'1'});
+  EXPECT_EQ(read_file(dir / "rec0003in.slv"), NEW);
+}
+
+// The input under an output's name, in either direction, and a name that
+// cannot be removed: refused, and nothing at the name changes.
+TEST(OutputFile, RefusesTheInputAndNamesThatCannotBeRemoved) {
+  struct Case {
+    const char *what;
+    std::function<void(const TempDir &dir)> plant;
+  };
+  const Case cases[] = {
+      {"a symbolic link to the input",
+       [](const TempDir &dir) { symlink("in.slv", (dir / "rec0001in.slv").c_str()); }},
+      {"a chain of links to the input",
+       [](const TempDir &dir) {
+         symlink("in.slv", (dir / "hop").c_str());
+         symlink("hop", (dir / "rec0001in.slv").c_str());
+       }},
+      {"a hard link of the input",
+       [](const TempDir &dir) { link((dir / "in.slv").c_str(), (dir / "rec0001in.slv").c_str()); }},
+      {"the file the input links to",
+       [](const TempDir &dir) {
+         rename((dir / "in.slv").c_str(), (dir / "rec0001in.slv").c_str());
+         symlink("rec0001in.slv", (dir / "in.slv").c_str());
+       }},
+      {"a directory", [](const TempDir &dir) { mkdir((dir / "rec0001in.slv").c_str(), 0755); }},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    write_file(dir / "in.slv", INPUT);
+    c.plant(dir);
+    struct stat before, after;
+    ASSERT_EQ(lstat((dir / "rec0001in.slv").c_str(), &before), 0) << c.what;
+    EXPECT_EQ(create_and_write(dir, "rec0001in.slv"), 2) << c.what;
+    ASSERT_EQ(lstat((dir / "rec0001in.slv").c_str(), &after), 0) << c.what;
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
+    if (!S_ISDIR(after.st_mode)) {
+      EXPECT_EQ(read_file(dir / "rec0001in.slv"), INPUT) << c.what;
+    }
+  }
+}
+
+}  // namespace
