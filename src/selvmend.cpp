@@ -11,8 +11,12 @@
 #include "recovery/extract.h"
 #include "recovery/scan.h"
 #include "run_context.h"
+#include "standard_descriptors.h"
 
 int run_selvmend(int argc, char **argv) {
+  // Before anything else is opened. There is no message for a missing
+  // /dev/null: standard error may be the descriptor that is closed.
+  if (!fill_closed_standard_descriptors()) return 1;
   const char *invoked = argc > 0 && argv[0] != nullptr ? argv[0] : "";
   size_t kept = strnlen(invoked, NAME_BUFFER_SIZE - 1);
   memcpy(program_name, invoked, kept);

@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+#include "standard_descriptors.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "bit_channel.h"
+#include "run_tool.h"
+#include "selvmend.h"
+#include "stream_builder.h"
+
+namespace {
+
+// Reads of the second pass fail after its first delivery; the first pass
+// reads the whole file. A read at the start of the file begins a pass.
+int passes_begun;
+ssize_t read_failing_in_the_second_pass(int file, void *buffer, size_t size) {
+  off_t at = lseek(file, 0, SEEK_CUR);
+  if (at == 0) passes_begun++;
+  if (passes_begun == 2 && at > 0) {
+    errno = EIO;
+    return -1;
+  }
+  return read(file, buffer, size);
+}
+
+// With standard error closed, the files the run opens would take its
+// descriptor, and the read failure's report would land in a recovered file.
+TEST(StandardDescriptors, NoReportEndsUpInARecoveredFile) {
+  // Block 2 is open when the second delivery fails to come.
+  BuiltStream stream = build_stream({CHANNEL_BUFFER_SIZE * 4, CHANNEL_BUFFER_SIZE * 24, 300}, 27);
+  auto [first, last] = stream.blocks[1];
+  std::vector<uint8_t> whole = one_block_stream(slice(stream.bits, first, last - first + 1));
+  for (std::vector<int> closed : {std::vector<int>{1, 2}, {0, 2}}) {
+    std::string what = "closed " + std::to_string(closed[0]) + " and " + std::to_string(closed[1]);
+    TempDir dir;
+    write_file(dir / "in.slv", stream.bits.bytes);
+    ToolRun run = run_in_child([&] {
+      if (chdir(dir.path.c_str()) != 0) return 99;
+      channel_read = read_failing_in_the_second_pass;
+      for (int file : closed) close(file);
+      std::string program = "selvmend", name = "in.slv";
+      char *argv[] = {program.data(), name.data(), nullptr};
+      return run_selvmend(2, argv);
+    });
+    EXPECT_EQ(run.status, 1) << what;
+    auto files = files_in(dir.path);
+    EXPECT_EQ(files.size(), 3u) << what;
+    ASSERT_EQ(files.count("rec0002in.slv"), 1u) << what;
+    const std::vector<uint8_t> &partial = files["rec0002in.slv"];
+    // What reached the file is the start of the block's stream, and only that.
+    EXPECT_LT(partial.size(), whole.size()) << what;
+    EXPECT_TRUE(std::equal(partial.begin(), partial.end(), whole.begin())) << what;
+  }
+}
+
+}  // namespace
