@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -87,6 +88,9 @@ void say(Io &io, const char *format, ...) {
 // The whole run, whatever the bytes come from and go to. Io gives:
 //   say(line)                       a message for standard error
 //   open_input() -> optional<Reader>  the input from its first bit, or none
+//   readable_once() -> bool           the input just opened is a pipe or socket
+//   changed_since_first_open() -> bool  the input just opened again is another
+//                                       file, or was written or resized
 //   close_input(Reader &)
 //   create_output(name) -> Writer *   a new output file, or null
 //   finish_output(Writer *)           closes it (the writer pads) and frees it
@@ -101,6 +105,11 @@ int run_model(const ReferenceSetup &setup, const std::string &input_name, Io &io
   std::optional<typename Io::Reader> scan_reader = io.open_input();
   if (!scan_reader) {
     say(io, "%s: can't read `%s'\n", program, name);
+    return 1;
+  }
+  if (io.readable_once()) {
+    say(io, "%s: can't read `%s' twice: it is a pipe or a socket; save it to a file first.\n",
+        program, name);
     return 1;
   }
   say(io, "%s: searching for block boundaries ...\n", program);
@@ -154,6 +163,10 @@ int run_model(const ReferenceSetup &setup, const std::string &input_name, Io &io
   std::optional<typename Io::Reader> reader = io.open_input();
   if (!reader) {
     say(io, "%s: can't open `%s'\n", program, name);
+    return 1;
+  }
+  if (io.changed_since_first_open()) {
+    say(io, "%s: `%s' changed after it was scanned; no block was written.\n", program, name);
     return 1;
   }
   bit_position = 0;
@@ -223,6 +236,9 @@ struct MemoryIo {
   ReferenceRun &run;
   void say(const char *line) { run.messages += line; }
   std::optional<Reader> open_input() { return Reader{MemorySource{&input}}; }
+  // The bytes in memory are the same in both passes.
+  bool readable_once() { return false; }
+  bool changed_since_first_open() { return false; }
   void close_input(Reader &) {}
   Writer *create_output(const std::string &name) {
     run.outputs.push_back({name, {}});
@@ -286,6 +302,8 @@ struct FileIo {
   using Writer = BitWriter<FileSink>;
   FileNames names;
   FILE *open_file = nullptr;  // the input, while a pass reads it
+  struct stat first_opened = {};  // the input as the first pass found it
+  struct stat opened = {};  // the input as the last open found it
   explicit FileIo(FileNames given) : names(given) {}
   FileIo(const FileIo &) = delete;
   FileIo &operator=(const FileIo &) = delete;
@@ -297,7 +315,18 @@ struct FileIo {
   std::optional<Reader> open_input() {
     open_file = fopen(names.input, "rb");
     if (open_file == nullptr) return std::nullopt;
+    if (fstat(fileno(open_file), &opened) != 0) fail_read(names);
     return Reader{FileSource{open_file, &names}};
+  }
+  bool readable_once() {
+    first_opened = opened;
+    return S_ISFIFO(opened.st_mode) || S_ISSOCK(opened.st_mode);
+  }
+  bool changed_since_first_open() {
+    return opened.st_dev != first_opened.st_dev || opened.st_ino != first_opened.st_ino ||
+           opened.st_size != first_opened.st_size ||
+           opened.st_mtim.tv_sec != first_opened.st_mtim.tv_sec ||
+           opened.st_mtim.tv_nsec != first_opened.st_mtim.tv_nsec;
   }
   void close_input(Reader &) {
     FILE *file = open_file;
