@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "bit_channel.h"
+#include "expected_text.h"
 #include "recovery/scan.h"
 #include "run_context.h"
 #include "run_tool.h"
@@ -29,11 +30,6 @@ ToolRun both_passes(const TempDir &dir, const std::function<void()> &between = {
     extract();
     return 0;
   });
-}
-
-// As much of the end of `text` as `ending` is long, to compare with it.
-std::string tail_like(const std::string &text, const std::string &ending) {
-  return text.size() < ending.size() ? text : text.substr(text.size() - ending.size());
 }
 
 std::vector<uint8_t> expected_file(const BuiltStream &stream, size_t block) {
@@ -177,10 +173,10 @@ TEST(Extract, RefusesAnInputChangedBetweenThePasses) {
     write_file(dir / "in.slv", stream.bits.bytes);
     ToolRun run = both_passes(dir, c.change);
     EXPECT_EQ(run.status, 1) << c.what;
-    const std::string ending =
-        "selvmend: splitting into blocks\n"
-        "selvmend: `in.slv' changed after it was scanned; no block was written.\n";
-    EXPECT_EQ(tail_like(run.err, ending), ending) << c.what;
+    EXPECT_TRUE(EndsWith(run.err, SPLITTING +
+                                      "selvmend: `in.slv' changed after it was scanned; no block "
+                                      "was written.\n"))
+        << c.what;
     auto files = files_in(dir.path);
     files.erase("in.slv");
     EXPECT_TRUE(files.empty()) << c.what;
@@ -234,9 +230,9 @@ TEST(Extract, RefusesToWriteOverTheInputItself) {
     ASSERT_EQ(lstat((dir / "rec0001in.slv").c_str(), &before), 0);
     ToolRun run = both_passes(dir);
     EXPECT_EQ(run.status, 1) << how;
-    const std::string ending =
-        "   writing block 1 to `rec0001in.slv' ...\nselvmend: can't write `rec0001in.slv'\n";
-    EXPECT_EQ(tail_like(run.err, ending), ending) << how;
+    EXPECT_TRUE(EndsWith(
+        run.err, writing_line(1, "rec0001in.slv") + "selvmend: can't write `rec0001in.slv'\n"))
+        << how;
     EXPECT_EQ(read_file(file), stream.bits.bytes) << how;
     ASSERT_EQ(lstat((dir / "rec0001in.slv").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << how;

@@ -1,15 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "recovery/input_file.h"
 
-#include <csignal>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include "build_config.h"
+#include "expected_text.h"
 #include "run_tool.h"
 #include "stream_builder.h"
 
@@ -62,10 +58,7 @@ TEST(InputFile, RefusesPipesBeforeTheScan) {
       dup2(ends[0], 0);
     });
     EXPECT_EQ(run.status, 1) << c.input;
-    EXPECT_EQ(run.err, "selvmend " SELVMEND_VERSION
-                       ": extracts blocks from damaged .slv files.\n"
-                       "selvmend: can't read `" +
-                           std::string(c.input) +
+    EXPECT_EQ(run.err, BANNER + "selvmend: can't read `" + std::string(c.input) +
                            "' twice: it is a pipe or a socket; save it to a file first.\n")
         << c.input;
     EXPECT_TRUE(files_in(dir.path).empty()) << c.input;
