@@ -160,6 +160,12 @@ TEST(Extract, RefusesAnInputChangedBetweenThePasses) {
          write_file("other.slv", other);
          (void)rename("other.slv", "in.slv");
        }},
+      {"replaced by a FIFO, which must not be waited for",
+       [] {
+         alarm(20);
+         (void)mkfifo("fifo", 0644);
+         (void)rename("fifo", "in.slv");
+       }},
       {"rewritten in place",
        [&] {
          write_file("in.slv", other);
