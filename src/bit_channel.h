@@ -32,6 +32,8 @@ struct BitChannel {
 };
 
 BitChannel *open_reading_channel(int file);
+// The file may be -1 and set in channel->file before the first bit is put,
+// so that the memory is had before the file is created.
 BitChannel *open_writing_channel(int file);
 
 // 0, 1 or END_OF_DATA; END_OF_DATA again on every later call at the end.
