@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Closed standard descriptors filled with /dev/null, so no file opened later takes their place.
 #include "standard_descriptors.h"
 
 #include <cerrno>

@@ -13,6 +13,7 @@
 
 #include "bit_channel.h"
 #include "build_config.h"
+#include "expected_text.h"
 #include "recovery/block_list.h"
 #include "reference_model.h"
 #include "run_tool.h"
@@ -20,17 +21,9 @@
 
 namespace {
 
-const std::string BANNER =
-    "selvmend " SELVMEND_VERSION ": extracts blocks from damaged .slv files.\n";
-
 std::string usage(const std::string &program) {
   return BANNER + program + ": usage is `" + program + " damaged_file_name'.\n" +
          "\trestrictions on size of recovered file: None\n";
-}
-
-// As much of the end of `text` as `ending` is long, to compare with it.
-std::string tail_like(const std::string &text, const std::string &ending) {
-  return text.size() < ending.size() ? text : text.substr(text.size() - ending.size());
 }
 
 TEST(CommandLine, WantsExactlyOneArgument) {
@@ -70,7 +63,6 @@ TEST(Failures, InputsThatCannotBeReadOrHoldNoBlock) {
   write_file(dir / "noise.slv", noise.bytes);
   write_file(dir / "empty.slv", {});
   mkdir((dir / "folder.slv").c_str(), 0755);
-  const std::string searching = "selvmend: searching for block boundaries ...\n";
   const std::string sorry = "selvmend: sorry, I couldn't find any block boundaries.\n";
   struct Case {
     std::string input, err;
@@ -78,11 +70,11 @@ TEST(Failures, InputsThatCannotBeReadOrHoldNoBlock) {
   for (const Case &c : {
            Case{"", BANNER + "selvmend: can't read `'\n"},
            Case{"missing.slv", BANNER + "selvmend: can't read `missing.slv'\n"},
-           Case{"noise.slv", BANNER + searching + sorry},
-           Case{"empty.slv", BANNER + searching + sorry},
-           Case{"/dev/null", BANNER + searching + sorry},
+           Case{"noise.slv", BANNER + SEARCHING + sorry},
+           Case{"empty.slv", BANNER + SEARCHING + sorry},
+           Case{"/dev/null", BANNER + SEARCHING + sorry},
            Case{"folder.slv",
-                BANNER + searching +
+                BANNER + SEARCHING +
                     "selvmend: I/O error reading `folder.slv', possible reason follows.\n"
                     "selvmend: Is a directory\n"
                     "selvmend: warning: output file(s) may be incomplete.\n"},
@@ -190,10 +182,10 @@ TEST(Failures, WriteFailuresKeepTheEarlierFiles) {
                                   setrlimit(RLIMIT_FSIZE, &limit);
                                 });
     EXPECT_EQ(run.status, 1) << c.name;
-    const std::string ending =
-        "   writing block 2 to `rec0002in.slv' ...\nselvmend: " + std::string(c.error) +
-        "\nselvmend: warning: output file(s) may be incomplete.\n";
-    EXPECT_EQ(tail_like(run.err, ending), ending) << c.name;
+    const std::string ending = writing_line(2, "rec0002in.slv") +
+                               "selvmend: " + std::string(c.error) +
+                               "\nselvmend: warning: output file(s) may be incomplete.\n";
+    EXPECT_TRUE(EndsWith(run.err, ending)) << c.name;
     EXPECT_EQ(read_file(dir / "rec0001in.slv"), expected.outputs[0].bytes) << c.name;
   }
 }
@@ -209,11 +201,7 @@ TEST(Failures, TooManyMarkersEndTheRunBeforeAnyFileIsWritten) {
   write_file(dir / "many.slv", s.bytes);
   ToolRun run = run_tool({"many.slv"}, dir.path);
   EXPECT_EQ(run.status, 1);
-  const std::string ending = "selvmend: `many.slv' appears to contain more than " +
-                             std::to_string(SV_MAX_HANDLED_BLOCKS) +
-                             " blocks\nselvmend: and cannot be handled.  To fix, increase\n"
-                             "selvmend: SV_MAX_HANDLED_BLOCKS in selvmend, and recompile.\n";
-  EXPECT_EQ(tail_like(run.err, ending), ending);
+  EXPECT_TRUE(EndsWith(run.err, block_limit_lines("many.slv", SV_MAX_HANDLED_BLOCKS)));
   EXPECT_EQ(files_in(dir.path).size(), 1u);
 }
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Closed standard descriptors get /dev/null, and no message lands in a recovered file.
 #include "standard_descriptors.h"
 
 #include <algorithm>

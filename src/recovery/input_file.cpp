@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The damaged file opened for each pass, and the checks that both passes read the same file.
 #include "recovery/input_file.h"
 
 #include <cstdio>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// A recovered file created new at its name, never through what stood there.
 #include "recovery/output_file.h"
 
 #include <fcntl.h>

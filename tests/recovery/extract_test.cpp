@@ -39,14 +39,7 @@ std::vector<uint8_t> expected_file(const BuiltStream &stream, size_t block) {
 
 // What the listing and the extraction print for a stream read in full.
 std::string messages_for(const BuiltStream &stream) {
-  std::string listing = "selvmend: searching for block boundaries ...\n", writing;
-  for (size_t i = 0; i < stream.blocks.size(); i++) {
-    std::string n = std::to_string(i + 1);
-    listing += "   block " + n + " runs from " + std::to_string(stream.blocks[i].first) + " to " +
-               std::to_string(stream.blocks[i].second) + "\n";
-    writing += "   writing block " + n + " to `rec000" + n + "in.slv' ...\n";
-  }
-  return listing + "selvmend: splitting into blocks\n" + writing + "selvmend: finished\n";
+  return whole_run_messages(stream.blocks, "in.slv");
 }
 
 TEST(Extract, WritesEachBlockAsAOneBlockStream) {
@@ -122,13 +115,11 @@ TEST(Extract, ReportsAnInputThatShrankDuringTheExtraction) {
     });
     EXPECT_EQ(run.status, 1);
     std::string expected_end =
-        "selvmend: splitting into blocks\n"
-        "   writing block 1 to `rec0001in.slv' ...\n" +
-        std::string(c.second_file ? "   writing block 2 to `rec0002in.slv' ...\n" : "") +
+        SPLITTING + writing_line(1, "rec0001in.slv") +
+        (c.second_file ? writing_line(2, "rec0002in.slv") : "") +
         "selvmend: `in.slv' ended before block 2 was complete; was it changed during the run?\n"
         "selvmend: warning: output file(s) may be incomplete.\n";
-    ASSERT_GE(run.err.size(), expected_end.size());
-    EXPECT_EQ(run.err.substr(run.err.size() - expected_end.size()), expected_end);
+    EXPECT_TRUE(EndsWith(run.err, expected_end));
     auto files = files_in(dir.path);
     EXPECT_EQ(files["rec0001in.slv"], expected_file(stream, 0));
     ASSERT_EQ(files.count("rec0002in.slv"), c.second_file ? 1u : 0u);
@@ -207,8 +198,8 @@ TEST(Extract, StopsAtAnOutputThatCannotBeCreatedKeepingTheEarlierOnes) {
   ToolRun run = both_passes(dir);
   EXPECT_EQ(run.status, 1);
   const std::string ending =
-      "   writing block 2 to `rec0002in.slv' ...\nselvmend: can't write `rec0002in.slv'\n";
-  EXPECT_EQ(run.err.substr(run.err.size() - ending.size()), ending);
+      writing_line(2, "rec0002in.slv") + "selvmend: can't write `rec0002in.slv'\n";
+  EXPECT_TRUE(EndsWith(run.err, ending));
   EXPECT_EQ(read_file(dir / "rec0001in.slv"), expected_file(stream, 0));
 }
 
@@ -270,12 +261,11 @@ TEST(Extract, ReportsAReadFailureKeepingWhatWasCopied) {
     channel_read = counted_read;
   });
   EXPECT_EQ(run.status, 1);
-  const std::string ending =
-      "   writing block 2 to `rec0002in.slv' ...\n"
-      "selvmend: I/O error reading `in.slv', possible reason follows.\n"
-      "selvmend: Input/output error\n"
-      "selvmend: warning: output file(s) may be incomplete.\n";
-  EXPECT_EQ(run.err.substr(run.err.size() - ending.size()), ending);
+  const std::string ending = writing_line(2, "rec0002in.slv") +
+                             "selvmend: I/O error reading `in.slv', possible reason follows.\n"
+                             "selvmend: Input/output error\n"
+                             "selvmend: warning: output file(s) may be incomplete.\n";
+  EXPECT_TRUE(EndsWith(run.err, ending));
   auto files = files_in(dir.path);
   EXPECT_EQ(files["rec0001in.slv"], expected_file(stream, 0));
   std::vector<uint8_t> whole = expected_file(stream, 1), partial = files["rec0002in.slv"];
@@ -333,11 +323,11 @@ TEST(Extract, ReportsAFailedAllocationOfAnOutputChannel) {
     };
   });
   EXPECT_EQ(run.status, 1);
-  const std::string ending =
-      "   writing block 1 to `rec0001in.slv' ...\nselvmend: malloc failed on request for " +
-      std::to_string(sizeof(BitChannel)) +
-      " bytes.\nselvmend: warning: output file(s) may be incomplete.\n";
-  EXPECT_EQ(run.err.substr(run.err.size() - ending.size()), ending);
+  const std::string ending = writing_line(1, "rec0001in.slv") +
+                             "selvmend: malloc failed on request for " +
+                             std::to_string(sizeof(BitChannel)) +
+                             " bytes.\nselvmend: warning: output file(s) may be incomplete.\n";
+  EXPECT_TRUE(EndsWith(run.err, ending));
   EXPECT_EQ(read_file(dir / "rec0001in.slv"), older);
 }
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Opening the input for each pass: pipes refused, a changed input noticed, the same-file check.
 #include "recovery/input_file.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Creating an output: what sits at its name is replaced, never written through; the input never.
 #include "recovery/output_file.h"
 
 #include <functional>
