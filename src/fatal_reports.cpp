@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "build_config.h"
+#include "progress_line.h"
 #include "run_context.h"
 
 static void (*work_before_exit)();
@@ -31,6 +32,7 @@ void warn_outputs_incomplete() {
 }
 
 void report_read_failure() {
+  clear_progress_line();
   int saved = errno;
   fprintf(stderr, "%s: I/O error reading `%s', possible reason follows.\n", program_name,
           input_path);
@@ -44,12 +46,14 @@ void report_read_failure() {
 }
 
 void report_write_failure() {
+  clear_progress_line();
   print_system_error();
   warn_outputs_incomplete();
   exit(1);
 }
 
 void report_allocation_failure(size_t size) {
+  clear_progress_line();
   fprintf(stderr, "%s: malloc failed on request for %d bytes.\n", program_name,
           static_cast<int>(size));
   warn_outputs_incomplete();
@@ -58,6 +62,7 @@ void report_allocation_failure(size_t size) {
 }
 
 void report_block_limit() {
+  clear_progress_line();
   fprintf(stderr, "%s: `%s' appears to contain more than %d blocks\n", program_name, input_path,
           SV_MAX_HANDLED_BLOCKS);
   fprintf(stderr, "%s: and cannot be handled.  To fix, increase\n", program_name);

@@ -226,4 +226,63 @@ TEST(Recovery, WritesBesideALinkToAFileOnReadOnlyMedia) {
   EXPECT_EQ(read_file(media / "data.slv"), input.bytes);
 }
 
+// Standard error as a pipe gets, byte for byte, what it gets as a file, which
+// the tests above pin down, for their inputs.
+TEST(StandardError, APipeGetsWhatAFileGets) {
+  TempDir dir;
+  write_file(dir / "damaged.slv", damaged_sample().bytes);
+  ASSERT_EQ(symlink("damaged.slv", (dir / "link.slv").c_str()), 0);
+  std::mt19937_64 random(1);
+  BitString noise;
+  append_random_bits(noise, 8 * 10000, random);
+  write_file(dir / "noise.slv", noise.bytes);
+  write_file(dir / "empty.slv", {});
+  mkdir((dir / "folder.slv").c_str(), 0755);
+  write_file(dir / "in.slv", build_stream({3000, 3400}, 33).bits.bytes);
+  BitString many;
+  append_header(many);
+  for (int i = 0; i <= SV_MAX_HANDLED_BLOCKS; i++) {
+    append_block_marker(many);
+    append_bits(many, 0, 131);
+  }
+  write_file(dir / "many.slv", many.bytes);
+  mkdir((dir / "media").c_str(), 0755);
+  write_file(dir / "media/data.slv", damaged_sample().bytes);
+  ASSERT_EQ(chmod((dir / "media").c_str(), 0555), 0);
+  ASSERT_EQ(symlink("media/data.slv", (dir / "salvage.slv").c_str()), 0);
+  struct Case {
+    std::vector<std::string> args;
+    void (*before_exec)();
+  };
+  const auto size_limit = [] {
+    struct rlimit limit = {400, 400};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  };
+  for (const Case &c : std::vector<Case>{
+           {{}, nullptr},
+           {{"a.slv", "b.slv"}, nullptr},
+           {{std::string(240, 'n')}, nullptr},
+           {{""}, nullptr},
+           {{"missing.slv"}, nullptr},
+           {{"noise.slv"}, nullptr},
+           {{"empty.slv"}, nullptr},
+           {{"/dev/null"}, nullptr},
+           {{"folder.slv"}, nullptr},
+           {{"damaged.slv"}, nullptr},
+           {{"link.slv"}, nullptr},
+           {{"salvage.slv"}, nullptr},
+           {{"in.slv"}, size_limit},
+           {{"many.slv"}, nullptr},
+       }) {
+    std::string name = c.args.empty() ? "no argument" : c.args[0];
+    std::function<void()> before;
+    if (c.before_exec != nullptr) before = c.before_exec;
+    ToolRun by_file = run_tool(c.args, dir.path, "selvmend", before);
+    ToolRun by_pipe = run_tool(c.args, dir.path, "selvmend", before, ErrorSink::pipe);
+    EXPECT_EQ(by_pipe.status, by_file.status) << name;
+    EXPECT_EQ(by_pipe.err, by_file.err) << name;
+  }
+  chmod((dir / "media").c_str(), 0755);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "bit_channel.h"
 #include "fatal_reports.h"
+#include "progress_line.h"
 #include "recovery/block_list.h"
 #include "recovery/input_file.h"
 #include "recovery/marker_search.h"
@@ -34,6 +35,7 @@ void cut_at_marker(BitPosition bit_position) {
   BitPosition last = bit_position > BACK_BEFORE_MARKER ? bit_position - BACK_BEFORE_MARKER : 0;
   segment_last[segment_index] = last;
   if (segment_index > 0 && last >= first && last - first >= MIN_BLOCK_BITS) {
+    clear_progress_line();
     fprintf(stderr, "   block %d runs from %" PRIu64 " to %" PRIu64 "\n", block_count + 1, first,
             last);
     block_first[block_count] = first;
@@ -59,8 +61,10 @@ void measure_trailing_segment(BitPosition bit_position) {
 }  // namespace
 
 void scan() {
-  BitChannel *channel = open_reading_channel(open_input_for_scan());
+  int file = open_input_for_scan();
+  BitChannel *channel = open_reading_channel(file);
   fprintf(stderr, "%s: searching for block boundaries ...\n", program_name);
+  start_progress_line(file, scanned_input);
 
   segment_index = 0;
   block_count = 0;
@@ -95,8 +99,10 @@ void scan() {
       next_start = stop;
     }
     delivered = end;
+    tick_progress_line(static_cast<uint64_t>(delivered));
     if (count == 0) break;
   }
+  finish_progress_line();
   measure_trailing_segment(static_cast<BitPosition>(8 * delivered));
   close_channel(channel);
 }

@@ -2,11 +2,15 @@
 // The first pass: where it cuts, what it lists, and the block limit.
 #include "recovery/scan.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "bit_channel.h"
 #include "expected_text.h"
+#include "progress_line.h"
 #include "recovery/block_list.h"
 #include "run_context.h"
 #include "run_tool.h"
@@ -14,12 +18,15 @@
 
 namespace {
 
-// Runs the scan on `input`; the block list comes back on standard output.
-ToolRun scan_of(const BitString &input) {
+// Runs the scan on `input`, after `prepare` when given; the block list comes
+// back on standard output.
+ToolRun scan_of(const BitString &input, ErrorSink sink = ErrorSink::file,
+                void (*prepare)() = nullptr) {
   TempDir dir;
   write_file(dir / "in.slv", input.bytes);
-  return run_in_child([&] {
+  return run_in_child(sink, [&] {
     if (chdir(dir.path.c_str()) != 0) return 99;
+    if (prepare != nullptr) prepare();
     snprintf(program_name, NAME_BUFFER_SIZE, "selvmend");
     snprintf(input_path, NAME_BUFFER_SIZE, "in.slv");
     scan();
@@ -173,6 +180,97 @@ TEST(Scan, AcceptsTheLastMarkerTheTablesHoldAndRefusesTheNext) {
                                    block_limit_lines("in.slv", limit);
     EXPECT_EQ(run.status, markers == limit ? 0 : 1);
     EXPECT_TRUE(EndsWith(run.err, ending)) << markers << " markers";
+  }
+}
+
+// A slow scan: the input comes in small pieces and the clock moves 300 ms
+// at every look, so the status line is drawn after every delivery from the
+// first second on. The failing variant fails every read after the twentieth.
+int64_t slow_clock_ms;
+int reads_done;
+int slow_clock(clockid_t, struct timespec *now) {
+  slow_clock_ms += 300;
+  now->tv_sec = slow_clock_ms / 1000;
+  now->tv_nsec = (slow_clock_ms % 1000) * 1000000;
+  return 0;
+}
+ssize_t small_reads(int file, void *buffer, size_t size) {
+  reads_done++;
+  return read(file, buffer, std::min<size_t>(size, 64));
+}
+ssize_t failing_reads(int file, void *buffer, size_t size) {
+  if (reads_done >= 20) {
+    errno = EIO;
+    return -1;
+  }
+  return small_reads(file, buffer, size);
+}
+void slow_scan() {
+  progress_clock = slow_clock;
+  channel_read = small_reads;
+}
+void failing_slow_scan() {
+  progress_clock = slow_clock;
+  channel_read = failing_reads;
+}
+
+// What a terminal shows after `bytes`: a carriage return goes back to the
+// start of the row, a line feed to a new one; blanks at the row ends dropped.
+std::string screen_of(const std::string &bytes) {
+  std::vector<std::string> rows(1);
+  size_t column = 0;
+  for (char c : bytes) {
+    if (c == '\r' || c == '\n') {
+      if (c == '\n') rows.emplace_back();
+      column = 0;
+      continue;
+    }
+    std::string &row = rows.back();
+    if (row.size() <= column) row.resize(column + 1, ' ');
+    row[column++] = c;
+  }
+  std::string screen;
+  for (std::string &row : rows) {
+    row.erase(row.find_last_not_of(' ') + 1);
+    screen += row + "\n";
+  }
+  return screen.substr(0, screen.size() - 1);
+}
+
+// On a terminal the status line comes and goes, and the screen ends up
+// showing exactly what a file gets: the line is wiped before every block
+// line, the incomplete line and a report, and at the end.
+TEST(Scan, WipesItsStatusLineOffATerminalBeforeEveryOtherLine) {
+  BuiltStream stream = build_stream({3000, 4000, 5000}, 10);
+  BitString cut = truncated(stream.bits, stream.blocks[2].first + 2000);
+  pad_to_byte(cut);
+  // Zeros first, for a second of scanning before the markers; the last 20
+  // markers back to back, so that the report follows the status line and
+  // not a block line.
+  BitString many;
+  append_bits(many, 0, 8 * 2000);
+  std::mt19937_64 random(11);
+  for (int i = 0; i <= SV_MAX_HANDLED_BLOCKS; i++) {
+    append_block_marker(many);
+    if (i < SV_MAX_HANDLED_BLOCKS - 20) append_random_bits(many, 131, random);
+  }
+  pad_to_byte(many);
+  struct Case {
+    const char *name;
+    const BitString &input;
+    void (*prepare)();
+  };
+  for (const Case &c : {Case{"blocks and a cut-off end", cut, slow_scan},
+                        Case{"a failed read", stream.bits, failing_slow_scan},
+                        Case{"too many markers", many, slow_scan}}) {
+    ToolRun plain = scan_of(c.input, ErrorSink::file, c.prepare);
+    ToolRun shown = scan_of(c.input, ErrorSink::terminal, c.prepare);
+    EXPECT_EQ(shown.status, plain.status) << c.name;
+    EXPECT_EQ(plain.err.find('\r'), std::string::npos) << c.name;
+    EXPECT_NE(shown.err.find("\rselvmend: scanning "), std::string::npos) << c.name;
+    EXPECT_EQ(shown.err.find('\x1b'), std::string::npos) << c.name;
+    EXPECT_EQ(screen_of(shown.err), plain.err) << c.name;
+    EXPECT_EQ(shown.out, plain.out) << c.name;
   }
 }
 

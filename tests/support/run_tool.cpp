@@ -2,6 +2,7 @@
 // Running the tool or one of its passes in a child, and the temporary directories.
 #include "run_tool.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "stream_builder.h"
@@ -35,27 +37,78 @@ std::string capture_name(const char *what) {
   return name;
 }
 
-// Forks; the child redirects its output to the two files, then runs `child`.
-ToolRun run_forked(const std::function<void()> &child) {
-  std::string err_path = capture_name("stderr"), out_path = capture_name("stdout");
+// The two ends of a pipe or of a pseudo-terminal: the parent reads `reader`,
+// the child writes `writer`.
+struct Channel {
+  int reader = -1, writer = -1;
+};
+
+Channel open_sink_channel(ErrorSink sink) {
+  Channel channel;
+  if (sink == ErrorSink::pipe) {
+    int ends[2];
+    if (pipe(ends) != 0) throw std::runtime_error("pipe failed");
+    channel.reader = ends[0];
+    channel.writer = ends[1];
+    return channel;
+  }
+  channel.reader = posix_openpt(O_RDWR | O_NOCTTY);
+  if (channel.reader < 0 || grantpt(channel.reader) != 0 || unlockpt(channel.reader) != 0)
+    throw std::runtime_error("no pseudo-terminal");
+  channel.writer = open(ptsname(channel.reader), O_RDWR | O_NOCTTY);
+  struct termios modes;
+  if (channel.writer < 0 || tcgetattr(channel.writer, &modes) != 0)
+    throw std::runtime_error("cannot open the pseudo-terminal's other side");
+  // Bytes as written: no line ends turned into carriage return and line feed.
+  modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  if (tcsetattr(channel.writer, TCSANOW, &modes) != 0)
+    throw std::runtime_error("cannot set the pseudo-terminal's modes");
+  return channel;
+}
+
+// Everything until the writing side is closed by all (EIO on a terminal).
+std::string read_to_end(int file) {
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = read(file, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  close(file);
+  return text;
+}
+
+// Forks; the child sends its standard error to `sink` and its standard
+// output to a file, then runs `child`.
+ToolRun run_forked(ErrorSink sink, const std::function<void()> &child) {
+  std::string out_path = capture_name("stdout");
+  std::string err_path = sink == ErrorSink::file ? capture_name("stderr") : "";
+  Channel channel = sink == ErrorSink::file ? Channel{} : open_sink_channel(sink);
   fflush(nullptr);
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    int err = open(err_path.c_str(), O_WRONLY | O_TRUNC);
+    int err = sink == ErrorSink::file ? open(err_path.c_str(), O_WRONLY | O_TRUNC) : channel.writer;
     int out = open(out_path.c_str(), O_WRONLY | O_TRUNC);
     if (err < 0 || out < 0 || dup2(err, 2) < 0 || dup2(out, 1) < 0) _exit(125);
     close(err);
     close(out);
+    if (channel.reader >= 0) close(channel.reader);
     child();
     _exit(126);
+  }
+  ToolRun run;
+  if (sink != ErrorSink::file) {
+    close(channel.writer);
+    run.err = read_to_end(channel.reader);
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
   }
-  ToolRun run;
   run.status = decode_status(status);
-  run.err = slurp_and_remove(err_path);
+  if (sink == ErrorSink::file) run.err = slurp_and_remove(err_path);
   run.out = slurp_and_remove(out_path);
   return run;
 }
@@ -80,8 +133,9 @@ void remove_tree(const std::string &path) {
 }  // namespace
 
 ToolRun run_tool(const std::vector<std::string> &args, const std::string &dir,
-                 const std::string &argv0, const std::function<void()> &before_exec) {
-  return run_forked([&] {
+                 const std::string &argv0, const std::function<void()> &before_exec,
+                 ErrorSink sink) {
+  return run_forked(sink, [&] {
     if (chdir(dir.c_str()) != 0) _exit(124);
     if (before_exec) before_exec();
     std::vector<char *> argv;
@@ -93,8 +147,8 @@ ToolRun run_tool(const std::vector<std::string> &args, const std::string &dir,
   });
 }
 
-ToolRun run_in_child(const std::function<int()> &body) {
-  return run_forked([&] {
+ToolRun run_in_child(ErrorSink sink, const std::function<int()> &body) {
+  return run_forked(sink, [&] {
     int status = body();
     fflush(nullptr);
     _exit(status);

@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: MIT
+// The scan's status line on a terminal: when it shows, what it says, how it is wiped.
+#include "progress_line.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "run_context.h"
+
+int (*progress_clock)(clockid_t clock, struct timespec *now) = clock_gettime;
+
+namespace {
+
+// A scan that ends sooner needs no line; a line redrawn more often flickers.
+constexpr int64_t FIRST_DRAW_MS = 1000;
+constexpr int64_t REDRAW_MS = 250;
+
+const char *const UNITS[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+constexpr unsigned LAST_UNIT = sizeof UNITS / sizeof UNITS[0] - 1;
+
+struct ProgressLine {
+  bool active;
+  bool ever_drawn;
+  uint64_t total;  // bytes of the input
+  int64_t started_ms;
+  int64_t drawn_ms;
+  int width;  // columns the line covers on the screen now; 0 once wiped
+};
+
+ProgressLine line;
+
+bool read_clock(int64_t *ms) {
+  struct timespec now {};
+  if (progress_clock(CLOCK_MONOTONIC, &now) != 0) return false;
+  *ms = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  return true;
+}
+
+// A block device tells its size only to a seek to its end.
+uint64_t device_size(int file) {
+  off_t here = lseek(file, 0, SEEK_CUR);
+  if (here < 0) return 0;
+  off_t end = lseek(file, 0, SEEK_END);
+  if (lseek(file, here, SEEK_SET) != here || end <= 0) return 0;
+  return static_cast<uint64_t>(end);
+}
+
+// "1.2 GiB": bytes to the nearest tenth of the largest binary unit that
+// keeps the figure below 1024.
+void format_size(char *out, size_t room, uint64_t bytes) {
+  unsigned unit = 0;
+  while (unit < LAST_UNIT && (bytes >> (10 * (unit + 1))) > 0) unit++;
+  unsigned shift = 10 * unit;
+  uint64_t whole = bytes >> shift;
+  uint64_t tenths = 0;
+  if (unit > 0) {
+    // rest * 10 stays below 2^64 for every unit up to EiB.
+    uint64_t rest = bytes - (whole << shift);
+    tenths = (rest * 10 + (uint64_t{1} << (shift - 1))) >> shift;
+  }
+  if (tenths == 10) {
+    whole++;
+    tenths = 0;
+  }
+  if (whole == 1024 && unit < LAST_UNIT) {
+    whole = 1;
+    unit++;
+  }
+  snprintf(out, room, "%" PRIu64 ".%" PRIu64 " %s", whole, tenths, UNITS[unit]);
+}
+
+// Rounded down, so 100% means all of it; an input that grew stays at 100%.
+unsigned percent_of(uint64_t done, uint64_t total) {
+  if (done >= total) return 100;
+  return static_cast<unsigned>(done <= UINT64_MAX / 100 ? done * 100 / total
+                                                        : done / (total / 100));
+}
+
+void draw(uint64_t done) {
+  char done_text[32], total_text[32];
+  format_size(done_text, sizeof done_text, done);
+  format_size(total_text, sizeof total_text, line.total);
+  char text[NAME_BUFFER_SIZE + 96];
+  int columns = snprintf(text, sizeof text, "%s: scanning %s of %s (%u%%)", program_name, done_text,
+                         total_text, percent_of(done, line.total));
+  // A line that wraps could no longer be wiped by going back to its start.
+  struct winsize size {};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && columns >= size.ws_col)
+    return;
+  // Blanks cover what a longer line before left on the screen.
+  int blanks = line.width > columns ? line.width - columns : 0;
+  fprintf(stderr, "\r%s%*s", text, blanks, "");
+  if (columns > line.width) line.width = columns;
+}
+
+}  // namespace
+
+void start_progress_line(int file, const struct stat &input) {
+  int saved = errno;
+  line = ProgressLine{};
+  if (isatty(STDERR_FILENO)) {
+    if (S_ISREG(input.st_mode) && input.st_size > 0)
+      line.total = static_cast<uint64_t>(input.st_size);
+    else if (S_ISBLK(input.st_mode))
+      line.total = device_size(file);
+    line.active = line.total > 0 && read_clock(&line.started_ms);
+  }
+  errno = saved;
+}
+
+void tick_progress_line(uint64_t bytes_done) {
+  if (!line.active) return;
+  int saved = errno;
+  int64_t now;
+  if (read_clock(&now) && now - line.started_ms >= FIRST_DRAW_MS &&
+      (!line.ever_drawn || now - line.drawn_ms >= REDRAW_MS)) {
+    line.ever_drawn = true;
+    line.drawn_ms = now;
+    draw(bytes_done);
+  }
+  errno = saved;
+}
+
+void clear_progress_line() {
+  if (line.width == 0) return;
+  int saved = errno;
+  fprintf(stderr, "\r%*s\r", line.width, "");
+  line.width = 0;
+  errno = saved;
+}
+
+void finish_progress_line() {
+  clear_progress_line();
+  line.active = false;
+}
