@@ -214,9 +214,9 @@ void failing_slow_scan() {
   channel_read = failing_reads;
 }
 
-// What a terminal shows after `bytes`: a carriage return goes back to the
-// start of the row, a line feed to a new one; blanks at the row ends dropped.
-std::string screen_of(const std::string &bytes) {
+// The rows a terminal shows after `bytes`: a carriage return goes back to
+// the start of the row, a line feed to a new one; blanks at row ends dropped.
+std::vector<std::string> screen_of(const std::string &bytes) {
   std::vector<std::string> rows(1);
   size_t column = 0;
   for (char c : bytes) {
@@ -229,12 +229,21 @@ std::string screen_of(const std::string &bytes) {
     if (row.size() <= column) row.resize(column + 1, ' ');
     row[column++] = c;
   }
-  std::string screen;
-  for (std::string &row : rows) {
-    row.erase(row.find_last_not_of(' ') + 1);
-    screen += row + "\n";
+  for (std::string &row : rows) row.erase(row.find_last_not_of(' ') + 1);
+  return rows;
+}
+
+// The first row where the screens differ, or "" when they are alike; the
+// listings are too long for a full comparison to be read.
+std::string first_difference(const std::vector<std::string> &shown,
+                             const std::vector<std::string> &expected) {
+  for (size_t i = 0; i < std::max(shown.size(), expected.size()); i++) {
+    const std::string none = "(no row)";
+    const std::string &a = i < shown.size() ? shown[i] : none;
+    const std::string &b = i < expected.size() ? expected[i] : none;
+    if (a != b) return "row " + std::to_string(i) + " shows \"" + a + "\", not \"" + b + "\"";
   }
-  return screen.substr(0, screen.size() - 1);
+  return "";
 }
 
 // On a terminal the status line comes and goes, and the screen ends up
@@ -269,8 +278,8 @@ TEST(Scan, WipesItsStatusLineOffATerminalBeforeEveryOtherLine) {
     EXPECT_EQ(plain.err.find('\r'), std::string::npos) << c.name;
     EXPECT_NE(shown.err.find("\rselvmend: scanning "), std::string::npos) << c.name;
     EXPECT_EQ(shown.err.find('\x1b'), std::string::npos) << c.name;
-    EXPECT_EQ(screen_of(shown.err), plain.err) << c.name;
-    EXPECT_EQ(shown.out, plain.out) << c.name;
+    EXPECT_EQ(first_difference(screen_of(shown.err), screen_of(plain.err)), "") << c.name;
+    EXPECT_TRUE(shown.out == plain.out) << c.name;
   }
 }
 
