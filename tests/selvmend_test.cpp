@@ -55,14 +55,20 @@ TEST(CommandLine, RefusesInputNamesOf240CharactersOrMore) {
   }
 }
 
-TEST(Failures, InputsThatCannotBeReadOrHoldNoBlock) {
-  TempDir dir;
+// Inputs without a block, beside each other in `dir`: random bytes, an
+// empty file and a directory.
+void make_inputs_without_blocks(const TempDir &dir) {
   std::mt19937_64 random(1);
   BitString noise;
   append_random_bits(noise, 8 * 10000, random);
   write_file(dir / "noise.slv", noise.bytes);
   write_file(dir / "empty.slv", {});
   mkdir((dir / "folder.slv").c_str(), 0755);
+}
+
+TEST(Failures, InputsThatCannotBeReadOrHoldNoBlock) {
+  TempDir dir;
+  make_inputs_without_blocks(dir);
   const std::string sorry = "selvmend: sorry, I couldn't find any block boundaries.\n";
   struct Case {
     std::string input, err;
@@ -190,15 +196,20 @@ TEST(Failures, WriteFailuresKeepTheEarlierFiles) {
   }
 }
 
-TEST(Failures, TooManyMarkersEndTheRunBeforeAnyFileIsWritten) {
-  TempDir dir;
+// One marker more than the block tables hold, each after a block.
+BitString too_many_markers() {
   BitString s;
   append_header(s);
   for (int i = 0; i <= SV_MAX_HANDLED_BLOCKS; i++) {
     append_block_marker(s);
     append_bits(s, 0, 131);
   }
-  write_file(dir / "many.slv", s.bytes);
+  return s;
+}
+
+TEST(Failures, TooManyMarkersEndTheRunBeforeAnyFileIsWritten) {
+  TempDir dir;
+  write_file(dir / "many.slv", too_many_markers().bytes);
   ToolRun run = run_tool({"many.slv"}, dir.path);
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(EndsWith(run.err, block_limit_lines("many.slv", SV_MAX_HANDLED_BLOCKS)));
@@ -232,20 +243,9 @@ TEST(StandardError, APipeGetsWhatAFileGets) {
   TempDir dir;
   write_file(dir / "damaged.slv", damaged_sample().bytes);
   ASSERT_EQ(symlink("damaged.slv", (dir / "link.slv").c_str()), 0);
-  std::mt19937_64 random(1);
-  BitString noise;
-  append_random_bits(noise, 8 * 10000, random);
-  write_file(dir / "noise.slv", noise.bytes);
-  write_file(dir / "empty.slv", {});
-  mkdir((dir / "folder.slv").c_str(), 0755);
+  make_inputs_without_blocks(dir);
   write_file(dir / "in.slv", build_stream({3000, 3400}, 33).bits.bytes);
-  BitString many;
-  append_header(many);
-  for (int i = 0; i <= SV_MAX_HANDLED_BLOCKS; i++) {
-    append_block_marker(many);
-    append_bits(many, 0, 131);
-  }
-  write_file(dir / "many.slv", many.bytes);
+  write_file(dir / "many.slv", too_many_markers().bytes);
   mkdir((dir / "media").c_str(), 0755);
   write_file(dir / "media/data.slv", damaged_sample().bytes);
   ASSERT_EQ(chmod((dir / "media").c_str(), 0555), 0);
