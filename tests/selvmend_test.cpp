@@ -220,7 +220,8 @@ TEST(Failures, TooManyMarkersEndTheRunBeforeAnyFileIsWritten) {
 // the directory the damaged file lies in is left as it was.
 TEST(Recovery, WritesBesideALinkToAFileOnReadOnlyMedia) {
   TempDir media, salvage;
-  BitString input = damaged_sample();
+  // Few markers, so that a build with a small block limit takes it too.
+  BitString input = build_stream({3000, 5000}, 34).bits;
   write_file(media / "data.slv", input.bytes);
   ASSERT_EQ(chmod(media.path.c_str(), 0555), 0);
   ASSERT_EQ(symlink((media / "data.slv").c_str(), (salvage / "data.slv").c_str()), 0);
