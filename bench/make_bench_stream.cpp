@@ -1,10 +1,18 @@
 // SPDX-License-Identifier: MIT
 // Writes the inputs the benchmarks run on: a well-formed stream of blocks of
 // about 900 kB whose lengths vary, so that the markers fall at every bit
-// offset, or plain random bytes that hold no marker at all. The same
-// arguments always give the same file.
+// offset, plain random bytes that hold no marker at all, or a near miss: a
+// piece of a marker repeated, which looks like a marker to a quick filter
+// at every repetition and never is one. The same arguments always give the
+// same file.
 //
-//   make_bench_stream OUT SIZE_MIB [--random]
+//   make_bench_stream OUT SIZE_MIB [--random | --near-miss KIND]
+//
+// KIND: bytes2to4    the block marker's bytes 2 to 4, repeated
+//       end-shift5   the 24 end-marker bits that fill three whole bytes when
+//                    the marker starts 5 bits into a byte, repeated
+//       fifth-wrong  the block marker with its fifth byte wrong, repeated
+//       sixth-wrong  the block marker with its sixth byte wrong, repeated
 //
 // Prints one line to standard output: blocks=N bytes=B offsets=K, where K is
 // how many of the 8 bit offsets the markers start at.
@@ -170,6 +178,37 @@ Summary write_random(const char *path, uint64_t size_bytes, uint64_t seed) {
   return summary;
 }
 
+// The repeated unit of each near miss, as a bit string.
+bool near_miss_unit(const char *kind, BitString &unit) {
+  if (strcmp(kind, "bytes2to4") == 0) {
+    append_bits(unit, TEST_BLOCK_MARKER >> 16, 24);
+  } else if (strcmp(kind, "end-shift5") == 0) {
+    append_bits(unit, TEST_END_MARKER >> (16 + 5), 24);
+  } else if (strcmp(kind, "fifth-wrong") == 0) {
+    append_bits(unit, TEST_BLOCK_MARKER ^ (uint64_t{0x10} << 8), 48);
+  } else if (strcmp(kind, "sixth-wrong") == 0) {
+    append_bits(unit, TEST_BLOCK_MARKER ^ 0x01, 48);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+Summary write_near_miss(const char *path, uint64_t size_bytes, const BitString &unit) {
+  Output out(path);
+  // Whole units that fill whole bytes, a MiB at a time.
+  BitString chunk;
+  while (chunk.size < 8 * (uint64_t{1} << 20)) append(chunk, unit);
+  std::vector<uint8_t> bytes(chunk.bytes.begin(), chunk.bytes.begin() + (1 << 20));
+  for (uint64_t left = size_bytes; left > 0; left -= bytes.size())
+    out.write(bytes.data(), bytes.size());
+  out.finish();
+  Summary summary;
+  summary.bytes = out.written();
+  summary.markers_found = out.markers_found();
+  return summary;
+}
+
 unsigned count_bits(unsigned set) {
   unsigned n = 0;
   for (; set != 0; set &= set - 1) n++;
@@ -180,15 +219,29 @@ unsigned count_bits(unsigned set) {
 
 int main(int argc, char **argv) {
   bool random_bytes = argc == 4 && strcmp(argv[3], "--random") == 0;
+  BitString unit;
+  bool near_miss =
+      argc == 5 && strcmp(argv[3], "--near-miss") == 0 && near_miss_unit(argv[4], unit);
   char *end = nullptr;
   unsigned long long size_mib = argc >= 3 ? strtoull(argv[2], &end, 10) : 0;
-  if ((argc != 3 && !random_bytes) || end == argv[2] || *end != '\0' || size_mib < 1 ||
-      size_mib > (uint64_t{1} << 20)) {
-    fprintf(stderr, "usage: make_bench_stream OUT SIZE_MIB [--random]\n");
+  if ((argc != 3 && !random_bytes && !near_miss) || end == argv[2] || *end != '\0' ||
+      size_mib < 1 || size_mib > (uint64_t{1} << 20)) {
+    fprintf(stderr,
+            "usage: make_bench_stream OUT SIZE_MIB [--random | --near-miss "
+            "bytes2to4|end-shift5|fifth-wrong|sixth-wrong]\n");
     return 2;
   }
   const uint64_t size_bytes = size_mib << 20;
   try {
+    if (near_miss) {
+      Summary summary = write_near_miss(argv[1], size_bytes, unit);
+      if (summary.markers_found != 0) {
+        fprintf(stderr, "make_bench_stream: the near miss %s holds a marker\n", argv[4]);
+        return 1;
+      }
+      printf("blocks=0 bytes=%llu offsets=0\n", static_cast<unsigned long long>(summary.bytes));
+      return 0;
+    }
     // A marker that the random bits happen to spell would add a block, or
     // give the random file one: try the next seed until only ours are there.
     for (uint64_t seed = FIRST_SEED;; seed++) {
