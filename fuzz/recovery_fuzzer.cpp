@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "bit_channel.h"
-#include "recovery/marker_search.h"
+#include "processor_paths_here.h"
 #include "reference_model.h"
 #include "selvmend.h"
 #include "stream_builder.h"
@@ -171,7 +171,7 @@ void make_workspace() {
 // pieces follow the input's hash, so a finding replays exactly.
 std::mt19937_64 read_random;
 size_t read_piece_limit;  // 0: whole reads
-const char *search_path_name;
+std::string processor_path_name;
 
 ssize_t scheduled_read(int file, void *buffer, size_t size) {
   if (read_piece_limit == 0) return read(file, buffer, size);
@@ -185,19 +185,18 @@ ssize_t scheduled_read(int file, void *buffer, size_t size) {
 }
 
 // Picks, from the input's hash, how the tool's reads are cut up and which
-// marker search it runs.
+// processor path (marker search and shifted copy) it runs.
 void schedule_run(const uint8_t *data, size_t size) {
   uint64_t hash = 1469598103934665603u;
   for (size_t i = 0; i < size; i++) hash = (hash ^ data[i]) * 1099511628211u;
   static const size_t limits[] = {0, 0, 0, 1, 3, 8, 17, 64, 1000};
   read_piece_limit = limits[hash % (sizeof limits / sizeof limits[0])];
   read_random.seed(hash);
-  if ((hash >> 40) & 1 && select_search_path(SearchPath::avx2)) {
-    search_path_name = "avx2";
-  } else {
-    select_search_path(SearchPath::scalar);
-    search_path_name = "scalar";
-  }
+  // Each path the processor offers, scalar forced among them, in turn by hash.
+  static const std::vector<ProcessorPath> paths = processor_paths_here();
+  ProcessorPath path = paths[(hash >> 40) % paths.size()];
+  select_processor_path(path);
+  processor_path_name = path_name(path);
 }
 
 struct ToolResult {
@@ -407,9 +406,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string faults = check(input, tool);
   if (!faults.empty()) {
     fprintf(stderr,
-            "recovery_fuzzer: the run and the model disagree on %zu bytes (%s search, reads of %s "
+            "recovery_fuzzer: the run and the model disagree on %zu bytes (%s path, reads of %s "
             "bytes):\n%s",
-            size, search_path_name,
+            size, processor_path_name.c_str(),
             read_piece_limit == 0 ? "any" : ("1 to " + std::to_string(read_piece_limit)).c_str(),
             faults.c_str());
     __builtin_trap();

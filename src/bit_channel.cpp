@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "fatal_reports.h"
+#include "shifted_copy.h"
 
 void *(*channel_allocate)(size_t size) = malloc;
 ssize_t (*channel_read)(int file, void *buffer, size_t size) = read;
@@ -139,40 +140,15 @@ void put_word32(BitChannel *channel, uint32_t value) {
   for (int i = 31; i >= 0; i--) put_bit(channel, static_cast<int>(value >> i));
 }
 
-// Sixteen bytes taken as eight 16-bit lanes: shifting a lane moves bits
-// across the byte boundary inside it, and a per-byte mask then removes them.
-// Plain vector code that every compiler lowers to the base instruction set.
-using Lanes = uint16_t __attribute__((vector_size(16)));
-
-static inline Lanes load_lanes(const unsigned char *p) {
-  Lanes lanes;
-  memcpy(&lanes, p, sizeof lanes);
-  return lanes;
-}
-
 // Appends count bytes that start `shift` bits into source; reads the byte
 // after the last one it copies.
 static void store_shifted_bytes(BitChannel *channel, const unsigned char *source, unsigned shift,
                                 uint64_t count) {
-  const auto high_bits = static_cast<uint16_t>(((0xffu << shift) & 0xffu) * 0x0101u);
-  const auto low_bits = static_cast<uint16_t>((0xffu >> (8 - shift)) * 0x0101u);
   while (count > 0) {
     if (channel->buffer_fill == CHANNEL_BUFFER_SIZE) flush_buffer(channel);
     size_t room = CHANNEL_BUFFER_SIZE - channel->buffer_fill;
     size_t run = count < room ? static_cast<size_t>(count) : room;
-    unsigned char *out = channel->buffer + channel->buffer_fill;
-    size_t i = 0;
-    if (shift == 0) {
-      memcpy(out, source, run);
-      i = run;
-    }
-    for (; i + 16 <= run; i += 16) {
-      Lanes merged = ((load_lanes(source + i) << shift) & high_bits) |
-                     ((load_lanes(source + i + 1) >> (8 - shift)) & low_bits);
-      memcpy(out + i, &merged, sizeof merged);
-    }
-    for (; i < run; i++)
-      out[i] = static_cast<unsigned char>((source[i] << shift) | (source[i + 1] >> (8 - shift)));
+    copy_shifted_bytes(channel->buffer + channel->buffer_fill, source, shift, run);
     channel->buffer_fill += run;
     source += run;
     count -= run;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "processor_paths_here.h"
 #include "run_context.h"
 #include "run_tool.h"
 #include "stream_builder.h"
@@ -94,7 +95,7 @@ TEST(BitChannelWriting, PadsTheLastByteWithZerosAndAlwaysWritesOneAtClose) {
 }
 
 // put_bits is a fast put_bit loop: same bytes for any alignment of source
-// and output, any length, across buffer flushes.
+// and output, any length, across buffer flushes, on every processor path.
 TEST(BitChannelWriting, BitRangeCopyMatchesPuttingEachBit) {
   std::mt19937_64 random(7);
   BitString source;
@@ -112,20 +113,25 @@ TEST(BitChannelWriting, BitRangeCopyMatchesPuttingEachBit) {
         copies.push_back({already, first, count});
   copies.push_back({3, 5, CHANNEL_BUFFER_SIZE * 8 + 1001});
   copies.push_back({0, 8, CHANNEL_BUFFER_SIZE * 8});
-  for (const Copy &c : copies) {
-    BitChannel *fast = writer_to(dir / "fast");
-    BitChannel *slow = writer_to(dir / "slow");
-    for (unsigned i = 0; i < c.already_put; i++) {
-      put_bit(fast, static_cast<int>(i % 3 == 0));
-      put_bit(slow, static_cast<int>(i % 3 == 0));
+  for (ProcessorPath path : processor_paths_here()) {
+    ASSERT_TRUE(select_processor_path(path));
+    for (const Copy &c : copies) {
+      BitChannel *fast = writer_to(dir / "fast");
+      BitChannel *slow = writer_to(dir / "slow");
+      for (unsigned i = 0; i < c.already_put; i++) {
+        put_bit(fast, static_cast<int>(i % 3 == 0));
+        put_bit(slow, static_cast<int>(i % 3 == 0));
+      }
+      put_bits(fast, source.bytes.data(), c.first, c.count);
+      for (uint64_t i = 0; i < c.count; i++) put_bit(slow, bit_of(source, c.first + i));
+      close_channel(fast);
+      close_channel(slow);
+      ASSERT_EQ(read_file(dir / "fast"), read_file(dir / "slow"))
+          << c.already_put << " bits put, then " << c.count << " from bit " << c.first << ", path "
+          << path_name(path);
     }
-    put_bits(fast, source.bytes.data(), c.first, c.count);
-    for (uint64_t i = 0; i < c.count; i++) put_bit(slow, bit_of(source, c.first + i));
-    close_channel(fast);
-    close_channel(slow);
-    ASSERT_EQ(read_file(dir / "fast"), read_file(dir / "slow"))
-        << c.already_put << " bits put, then " << c.count << " from bit " << c.first;
   }
+  select_processor_path(ProcessorPath::fastest);
 }
 
 // Every other call is interrupted by a signal before it moves a byte, and

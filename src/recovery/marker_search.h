@@ -1,22 +1,23 @@
 // SPDX-License-Identifier: MIT
-// Finding where a stream marker may begin, many bytes per step. The search
-// picks the fastest path the CPU offers; the callers never know which ran.
+// Finding the stream markers, many bytes per step. The search runs the path
+// the processor offers (see processor_paths.h); callers never know which.
 #pragma once
 
 #include <cstddef>
 
-// The first k in [from, to) at which bytes k + 1 and k + 2 are those that a
-// block or end marker starting in byte k would have there, or `to` when there
-// is none. Candidates are only hints: confirm them with marker_shifts_at.
-// Reads data[from .. to + 7].
-size_t find_marker_candidate(const unsigned char *data, size_t from, size_t to);
+#include "processor_paths.h"
 
-// The bit offsets s (bit s of the result) at which a marker starts s bits
-// into *at, reading at[0 .. 7].
-unsigned marker_shifts_at(const unsigned char *at);
+// The first k in [from, to) at which some marker starts in byte k, that is s
+// bits into byte k for some s from 0 to 7; sets bit s of *shifts for each
+// such s. Returns `to`, *shifts untouched, when there is none. Reads
+// data[from .. to + 7].
+inline size_t find_marker(const unsigned char *data, size_t from, size_t to, unsigned *shifts) {
+  return path_functions().find_marker(data, from, to, shifts);
+}
 
-enum class SearchPath { fastest, scalar, avx2 };
-
-// Forces one path, for tests and benchmarks, or goes back to the fastest
-// this CPU offers; false when this CPU lacks the path.
-bool select_search_path(SearchPath path);
+// The paths, for the selection only.
+size_t find_marker_scalar(const unsigned char *data, size_t from, size_t to, unsigned *shifts);
+#ifdef SELVMEND_X86_PATHS
+size_t find_marker_avx2(const unsigned char *data, size_t from, size_t to, unsigned *shifts);
+size_t find_marker_avx512(const unsigned char *data, size_t from, size_t to, unsigned *shifts);
+#endif

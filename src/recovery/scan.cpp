@@ -87,9 +87,10 @@ void scan() {
       const unsigned char *base = bytes - 8;
       int64_t origin = delivered - 8;
       auto to = static_cast<size_t>(stop - origin);
-      for (size_t j = find_marker_candidate(base, static_cast<size_t>(next_start - origin), to);
-           j < to; j = find_marker_candidate(base, j + 1, to)) {
-        for (unsigned shifts = marker_shifts_at(base + j); shifts != 0; shifts &= shifts - 1) {
+      unsigned shifts = 0;
+      for (size_t j = find_marker(base, static_cast<size_t>(next_start - origin), to, &shifts);
+           j < to; j = find_marker(base, j + 1, to, &shifts)) {
+        for (; shifts != 0; shifts &= shifts - 1) {
           int64_t start_bit = 8 * (origin + static_cast<int64_t>(j)) + __builtin_ctz(shifts);
           auto bit_position = static_cast<BitPosition>(start_bit + MARKER_BITS);
           if (bit_position > static_cast<BitPosition>(8 * end)) continue;

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The tool against the bit-at-a-time reference model, over many generated
-// inputs and on every marker search path this CPU can run.
+// inputs and on every processor path this machine can run.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "bit_channel.h"
+#include "processor_paths_here.h"
 #include "reference_model.h"
 #include "run_tool.h"
-#include "search_paths.h"
 #include "selvmend.h"
 #include "stream_builder.h"
 
@@ -104,21 +104,21 @@ std::vector<Input> generated_inputs() {
   return inputs;
 }
 
-TEST(Differential, ToolMatchesTheReferenceModelOnEverySearchPath) {
+TEST(Differential, ToolMatchesTheReferenceModelOnEveryProcessorPath) {
   std::vector<Input> inputs = generated_inputs();
-  for (SearchPath path : search_paths_here()) {
+  for (ProcessorPath path : processor_paths_here()) {
     for (const Input &input : inputs) {
       TempDir dir;
       write_file(dir / "in.slv", input.bits.bytes);
       ToolRun run = run_in_child([&] {
         if (chdir(dir.path.c_str()) != 0) return 99;
-        select_search_path(path);
+        select_processor_path(path);
         char program[] = "selvmend", name[] = "in.slv";
         char *argv[] = {program, name, nullptr};
         return run_selvmend(2, argv);
       });
       ReferenceRun expected = reference_run({"selvmend", "in.slv"}, input.bits.bytes);
-      std::string where = input.what + ", search path " + std::to_string(static_cast<int>(path));
+      std::string where = input.what + ", path " + path_name(path);
       ASSERT_EQ(run.err, expected.messages) << where;
       ASSERT_EQ(run.status, expected.status) << where;
       auto files = files_in(dir.path);

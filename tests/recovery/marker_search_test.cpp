@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "search_paths.h"
+#include "processor_paths_here.h"
 #include "stream_builder.h"
 
 namespace {
@@ -15,11 +15,14 @@ std::vector<uint64_t> found_starts(const BitString &s) {
   data.resize(data.size() + 16);
   std::vector<uint64_t> starts;
   size_t to = s.bytes.size() >= 7 ? s.bytes.size() - 6 : 0;
-  for (size_t k = find_marker_candidate(data.data(), 0, to); k < to;
-       k = find_marker_candidate(data.data(), k + 1, to))
-    for (unsigned shifts = marker_shifts_at(data.data() + k); shifts != 0; shifts &= shifts - 1)
+  unsigned shifts = 0;
+  for (size_t k = find_marker(data.data(), 0, to, &shifts); k < to;
+       k = find_marker(data.data(), k + 1, to, &shifts)) {
+    EXPECT_NE(shifts, 0u) << "at byte " << k;
+    for (; shifts != 0; shifts &= shifts - 1)
       if (8 * k + __builtin_ctz(shifts) + 48 <= s.size)
         starts.push_back(8 * k + __builtin_ctz(shifts));
+  }
   return starts;
 }
 
@@ -33,8 +36,8 @@ std::vector<uint64_t> brute_force_starts(const BitString &s) {
 }
 
 TEST(MarkerSearch, FindsBothMarkersAtEveryBitOffsetOnEveryPath) {
-  for (SearchPath path : search_paths_here()) {
-    ASSERT_TRUE(select_search_path(path));
+  for (ProcessorPath path : processor_paths_here()) {
+    ASSERT_TRUE(select_processor_path(path));
     std::mt19937_64 random(11);
     for (uint64_t marker : {TEST_BLOCK_MARKER, TEST_END_MARKER}) {
       for (uint64_t prefix = 0; prefix < 8 * 70; prefix += 5) {
@@ -44,17 +47,17 @@ TEST(MarkerSearch, FindsBothMarkersAtEveryBitOffsetOnEveryPath) {
         append_random_bits(s, 8 * 80 - prefix % 8, random);
         std::vector<uint64_t> found = found_starts(s);
         EXPECT_NE(std::find(found.begin(), found.end(), prefix), found.end())
-            << "marker at bit " << prefix << ", path " << static_cast<int>(path);
+            << "marker at bit " << prefix << ", path " << path_name(path);
         EXPECT_EQ(found, brute_force_starts(s));
       }
     }
   }
-  select_search_path(SearchPath::fastest);
+  select_processor_path(ProcessorPath::fastest);
 }
 
 TEST(MarkerSearch, AgreesWithABruteForceSearchOnDenseRandomMarkers) {
-  for (SearchPath path : search_paths_here()) {
-    ASSERT_TRUE(select_search_path(path));
+  for (ProcessorPath path : processor_paths_here()) {
+    ASSERT_TRUE(select_processor_path(path));
     std::mt19937_64 random(static_cast<uint64_t>(path) + 5);
     BitString s;
     for (int i = 0; i < 400; i++) {
@@ -64,9 +67,45 @@ TEST(MarkerSearch, AgreesWithABruteForceSearchOnDenseRandomMarkers) {
       unsigned keep = random() % 3 ? 48 : 16 + static_cast<unsigned>(random() % 32);
       append_bits(s, marker >> (48 - keep), keep);
     }
-    EXPECT_EQ(found_starts(s), brute_force_starts(s)) << "path " << static_cast<int>(path);
+    EXPECT_EQ(found_starts(s), brute_force_starts(s)) << "path " << path_name(path);
   }
-  select_search_path(SearchPath::fastest);
+  select_processor_path(ProcessorPath::fastest);
+}
+
+// Near misses pass the quick filter at every repetition, many to a step of
+// the vector loop; the real markers among them, at any offset and two in one
+// step too, must still be found, and nothing else.
+TEST(MarkerSearch, FindsTheRealMarkersAmongRunsOfNearMisses) {
+  struct NearMiss {
+    const char *what;
+    uint64_t bits;
+    unsigned count;
+  };
+  const NearMiss near_misses[] = {
+      {"block marker bytes 2 to 4", TEST_BLOCK_MARKER >> 16, 24},
+      {"end marker, 24 bits at shift 5", TEST_END_MARKER >> 21, 24},
+      {"block marker, fifth byte wrong", TEST_BLOCK_MARKER ^ (uint64_t{0x10} << 8), 48},
+      {"block marker, sixth byte wrong", TEST_BLOCK_MARKER ^ 1, 48},
+      {"end marker, last bit wrong", TEST_END_MARKER ^ 1, 48},
+      {"block marker, first bit wrong", TEST_BLOCK_MARKER ^ (uint64_t{1} << 47), 48},
+  };
+  for (ProcessorPath path : processor_paths_here()) {
+    ASSERT_TRUE(select_processor_path(path));
+    std::mt19937_64 random(23);
+    for (const NearMiss &miss : near_misses) {
+      BitString s;
+      for (int i = 0; i < 600; i++) {
+        append_bits(s, miss.bits, miss.count);
+        if (random() % 40 == 0) {
+          append_random_bits(s, random() % 8, random);
+          append_bits(s, random() % 2 ? TEST_BLOCK_MARKER : TEST_END_MARKER, 48);
+        }
+      }
+      std::vector<uint64_t> expected = brute_force_starts(s);
+      EXPECT_EQ(found_starts(s), expected) << miss.what << ", path " << path_name(path);
+    }
+  }
+  select_processor_path(ProcessorPath::fastest);
 }
 
 }  // namespace

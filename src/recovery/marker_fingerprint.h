@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: MIT
+// What every marker search path shares: the bytes that fingerprint a marker
+// at each bit offset, and the exact check of a few offsets.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "recovery/block_list.h"
+
+// Byte `index` (0 = byte k) of the bytes a marker starting `shift` bits into
+// byte k covers. For every shift, bytes k + 1 to k + 5 lie wholly inside the
+// marker; the searches take k + 1, k + 2 (and k + 3) as its fingerprint.
+constexpr uint8_t covered_byte(uint64_t marker, unsigned shift, unsigned index) {
+  return static_cast<uint8_t>((marker << (16 - shift)) >> (56 - 8 * index));
+}
+
+// Of the bit offsets in `shifts` (bit s: s bits into *at), those at which a
+// marker does start; reads at[0 .. 7].
+inline unsigned confirmed_shifts(const unsigned char *at, unsigned shifts) {
+  constexpr uint64_t MARKER_MASK = (uint64_t{1} << MARKER_BITS) - 1;
+  uint64_t word;
+  memcpy(&word, at, sizeof word);
+  word = __builtin_bswap64(word);
+  unsigned found = 0;
+  for (; shifts != 0; shifts &= shifts - 1) {
+    unsigned shift = static_cast<unsigned>(__builtin_ctz(shifts));
+    uint64_t bits = (word >> (16 - shift)) & MARKER_MASK;
+    if (bits == BLOCK_MARKER || bits == END_MARKER) found |= 1u << shift;
+  }
+  return found;
+}

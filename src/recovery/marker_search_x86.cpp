@@ -1,0 +1,279 @@
+// SPDX-License-Identifier: MIT
+// The marker search in 256-bit (AVX2) and 512-bit (AVX-512BW) vectors.
+//
+// Each shift is a bucket (one bit of a byte). For each of the three
+// fingerprint bytes k + 1, k + 2 and k + 3, two 16-entry tables give, for a
+// low and a high nibble, the buckets whose byte in that role has that
+// nibble. Every input byte is looked up once in all three roles; a candidate
+// is a position whose three following bytes keep some bucket alive in their
+// roles. Both markers share a bucket, so a few foreign nibble mixes pass too.
+//
+// A step covers 64 positions. Its candidates are confirmed where they are:
+// the step's lane mask is walked, and each lane checks only the shifts its
+// bucket names, so a run of near misses costs a few instructions each and
+// never restarts the vector loop. The search returns only at a real marker.
+#include "processor_paths.h"
+
+#ifdef SELVMEND_X86_PATHS
+
+#include <cstdint>
+#include <immintrin.h>
+#include <initializer_list>
+
+#include "recovery/block_list.h"
+#include "recovery/marker_fingerprint.h"
+#include "recovery/marker_search.h"
+
+namespace {
+
+// Each table repeated for every 128-bit lane of the widest vector.
+struct NibbleTables {
+  alignas(64) uint8_t low[3][64];
+  alignas(64) uint8_t high[3][64];
+};
+
+constexpr NibbleTables make_nibble_tables() {
+  NibbleTables tables{};
+  for (unsigned shift = 0; shift < 8; shift++) {
+    for (uint64_t marker : {BLOCK_MARKER, END_MARKER}) {
+      for (unsigned role = 0; role < 3; role++) {
+        uint8_t byte = covered_byte(marker, shift, 1 + role);
+        for (unsigned lane = 0; lane < 64; lane += 16) {
+          tables.low[role][lane + (byte & 15)] |= static_cast<uint8_t>(1u << shift);
+          tables.high[role][lane + (byte >> 4)] |= static_cast<uint8_t>(1u << shift);
+        }
+      }
+    }
+  }
+  return tables;
+}
+
+constexpr NibbleTables NIBBLE_TABLES = make_nibble_tables();
+
+constexpr size_t NO_MARKER = ~size_t{0};
+
+// Lane p of `buckets` holds the shifts still possible at byte first + p, and
+// bit p of `lanes` is set when that lane holds any. Returns the first byte at
+// which a marker starts, setting *shifts, or NO_MARKER.
+inline size_t confirm_step(const unsigned char *data, size_t first, uint64_t lanes,
+                           const uint8_t *buckets, unsigned *shifts) {
+  for (; lanes != 0; lanes &= lanes - 1) {
+    auto p = static_cast<unsigned>(__builtin_ctzll(lanes));
+    unsigned found = confirmed_shifts(data + first + p, buckets[p]);
+    if (found != 0) {
+      *shifts = found;
+      return first + p;
+    }
+  }
+  return NO_MARKER;
+}
+
+// The positions before the first full step and after the last one.
+size_t scalar_rest(const unsigned char *data, size_t from, size_t c, size_t to, unsigned *shifts) {
+  return find_marker_scalar(data, c < from + 3 ? from : c - 3, to, shifts);
+}
+
+// --- 256 bits ---
+
+// The buckets each of 32 bytes keeps alive in each role.
+struct Roles256 {
+  __m256i first, second, third;
+};
+
+__attribute__((target("avx2"))) inline __m256i table256(const uint8_t (&entries)[64]) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i *>(entries));
+}
+
+__attribute__((target("avx2"))) inline Roles256 roles_of(const unsigned char *at) {
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+  __m256i low = _mm256_and_si256(bytes, nibble);
+  __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble);
+  auto role = [&](unsigned r) __attribute__((target("avx2"))) {
+    return _mm256_and_si256(_mm256_shuffle_epi8(table256(NIBBLE_TABLES.low[r]), low),
+                            _mm256_shuffle_epi8(table256(NIBBLE_TABLES.high[r]), high));
+  };
+  return {role(0), role(1), role(2)};
+}
+
+// Lane p of the result is lane p - n of the 64 bytes `earlier` then `later`.
+template <int n>
+__attribute__((target("avx2"))) inline __m256i lanes_back(__m256i earlier, __m256i later) {
+  return _mm256_alignr_epi8(later, _mm256_permute2x128_si256(earlier, later, 0x21), 16 - n);
+}
+
+// Lane p: the buckets alive for the candidate 3 bytes before byte p of `now`.
+__attribute__((target("avx2"))) inline __m256i candidates(const Roles256 &before,
+                                                          const Roles256 &now) {
+  return _mm256_and_si256(_mm256_and_si256(now.third, lanes_back<1>(before.second, now.second)),
+                          lanes_back<2>(before.first, now.first));
+}
+
+// Bit i set when byte i of m is not zero.
+__attribute__((target("avx2"))) inline uint32_t nonzero_lanes(__m256i m) {
+  return ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(m, _mm256_setzero_si256())));
+}
+
+// --- 512 bits ---
+
+struct Roles512 {
+  __m512i first, second, third;
+};
+
+__attribute__((target("avx512f,avx512bw"))) inline __m512i table512(const uint8_t (&entries)[64]) {
+  return _mm512_load_si512(entries);
+}
+
+__attribute__((target("avx512f,avx512bw"))) inline Roles512 roles_of(
+    const unsigned char *at, const __m512i (&low_tables)[3], const __m512i (&high_tables)[3]) {
+  const __m512i nibble = _mm512_set1_epi8(0x0f);
+  __m512i bytes = _mm512_loadu_si512(at);
+  __m512i low = _mm512_and_si512(bytes, nibble);
+  __m512i high = _mm512_and_si512(_mm512_srli_epi16(bytes, 4), nibble);
+  auto role = [&](unsigned r) __attribute__((target("avx512f,avx512bw"))) {
+    return _mm512_and_si512(_mm512_shuffle_epi8(low_tables[r], low),
+                            _mm512_shuffle_epi8(high_tables[r], high));
+  };
+  return {role(0), role(1), role(2)};
+}
+
+// Lane p of the result is lane p - n of the 128 bytes `earlier` then `later`:
+// the 16 bytes before each 128-bit lane of `later`, then a byte shift in lanes.
+template <int n>
+__attribute__((target("avx512f,avx512bw"))) inline __m512i lanes_back(__m512i earlier,
+                                                                      __m512i later) {
+  const __m512i sixteen_back = _mm512_set_epi64(13, 12, 11, 10, 9, 8, 7, 6);
+  return _mm512_alignr_epi8(later, _mm512_permutex2var_epi64(earlier, sixteen_back, later), 16 - n);
+}
+
+__attribute__((target("avx512f,avx512bw"))) inline __m512i candidates(const Roles512 &before,
+                                                                      const Roles512 &now) {
+  return _mm512_and_si512(_mm512_and_si512(now.third, lanes_back<1>(before.second, now.second)),
+                          lanes_back<2>(before.first, now.first));
+}
+
+// Confirming a whole 512-bit step at once, for steps crowded with
+// candidates. For each shift s, the seven bytes k to k + 6 a marker starting
+// s bits into byte k covers, and which of their bits it covers.
+struct CoveredBytes {
+  uint8_t want[2][8][7];  // [marker][shift][byte]
+  uint8_t mask[8][7];  // [shift][byte]
+};
+
+constexpr CoveredBytes make_covered_bytes() {
+  CoveredBytes covered{};
+  for (unsigned shift = 0; shift < 8; shift++) {
+    for (unsigned j = 0; j < 7; j++) {
+      unsigned mask = j == 0 ? 0xffu >> shift : j == 6 ? (0xffu << (8 - shift)) & 0xffu : 0xffu;
+      covered.mask[shift][j] = static_cast<uint8_t>(mask);
+      covered.want[0][shift][j] = static_cast<uint8_t>(covered_byte(BLOCK_MARKER, shift, j) & mask);
+      covered.want[1][shift][j] = static_cast<uint8_t>(covered_byte(END_MARKER, shift, j) & mask);
+    }
+  }
+  return covered;
+}
+
+constexpr CoveredBytes COVERED_BYTES = make_covered_bytes();
+
+// As confirm_step, for the candidates in `lanes` of the step whose buckets
+// are `found`: every shift some bucket names is checked in all lanes at
+// once, so a crowd of near misses costs a few instructions a shift, not a
+// few per candidate. Lanes outside `lanes` are never read.
+__attribute__((target("avx512f,avx512bw"))) inline size_t confirm_crowded_step(
+    const unsigned char *data, size_t first, __mmask64 lanes, __m512i found, unsigned *shifts) {
+  __m512i bytes[7];
+  for (unsigned j = 0; j < 7; j++) bytes[j] = _mm512_maskz_loadu_epi8(lanes, data + first + j);
+  uint64_t at_shift[8];
+  uint64_t any = 0;
+  for (unsigned shift = 0; shift < 8; shift++) {
+    __mmask64 named =
+        _mm512_test_epi8_mask(found, _mm512_set1_epi8(static_cast<char>(1u << shift)));
+    at_shift[shift] = 0;
+    if (named == 0) continue;
+    for (const auto &want : COVERED_BYTES.want) {
+      __mmask64 match = named;
+      for (unsigned j = 0; j < 7; j++) {
+        uint8_t mask = COVERED_BYTES.mask[shift][j];
+        if (mask == 0) continue;
+        __m512i b = bytes[j];
+        if (mask != 0xff) b = _mm512_and_si512(b, _mm512_set1_epi8(static_cast<char>(mask)));
+        match = _mm512_mask_cmpeq_epi8_mask(match, b,
+                                            _mm512_set1_epi8(static_cast<char>(want[shift][j])));
+      }
+      at_shift[shift] |= match;
+    }
+    any |= at_shift[shift];
+  }
+  if (any == 0) return NO_MARKER;
+  auto p = static_cast<unsigned>(__builtin_ctzll(any));
+  unsigned found_shifts = 0;
+  for (unsigned shift = 0; shift < 8; shift++)
+    if ((at_shift[shift] >> p) & 1) found_shifts |= 1u << shift;
+  *shifts = found_shifts;
+  return first + p;
+}
+
+// More than two candidates in a step.
+inline bool crowded(uint64_t lanes) {
+  uint64_t rest = lanes & (lanes - 1);
+  return (rest & (rest - 1)) != 0;
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) size_t find_marker_avx2(const unsigned char *data, size_t from,
+                                                        size_t to, unsigned *shifts) {
+  // Lane p of the vector at byte c stands for the candidate c + p - 3. The
+  // first vector starts at from + 1; its lanes 0 and 1 (candidates before
+  // `from`) see no earlier bytes and stay clear.
+  const __m256i zero = _mm256_setzero_si256();
+  Roles256 before = {zero, zero, zero};
+  size_t c = from + 1;
+  for (; c + 64 + 29 <= to; c += 64) {
+    Roles256 first = roles_of(data + c), second = roles_of(data + c + 32);
+    __m256i low = candidates(before, first), high = candidates(first, second);
+    before = second;
+    __m256i any = _mm256_or_si256(low, high);
+    if (_mm256_testz_si256(any, any)) continue;
+    alignas(32) uint8_t buckets[64];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(buckets), low);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(buckets + 32), high);
+    uint64_t lanes = nonzero_lanes(low) | (uint64_t{nonzero_lanes(high)} << 32);
+    size_t k = confirm_step(data, c - 3, lanes, buckets, shifts);
+    if (k != NO_MARKER) return k;
+  }
+  return scalar_rest(data, from, c, to, shifts);
+}
+
+__attribute__((target("avx512f,avx512bw"))) size_t find_marker_avx512(const unsigned char *data,
+                                                                      size_t from, size_t to,
+                                                                      unsigned *shifts) {
+  const __m512i low_tables[3] = {table512(NIBBLE_TABLES.low[0]), table512(NIBBLE_TABLES.low[1]),
+                                 table512(NIBBLE_TABLES.low[2])};
+  const __m512i high_tables[3] = {table512(NIBBLE_TABLES.high[0]), table512(NIBBLE_TABLES.high[1]),
+                                  table512(NIBBLE_TABLES.high[2])};
+  // As in the 256-bit path: lane p of the vector at byte c stands for the
+  // candidate c + p - 3, and the first vector's lanes 0 and 1 stay clear.
+  const __m512i zero = _mm512_setzero_si512();
+  Roles512 before = {zero, zero, zero};
+  size_t c = from + 1;
+  for (; c + 64 <= to; c += 64) {
+    Roles512 now = roles_of(data + c, low_tables, high_tables);
+    __m512i found = candidates(before, now);
+    before = now;
+    __mmask64 lanes = _mm512_test_epi8_mask(found, found);
+    if (lanes == 0) continue;
+    size_t k;
+    if (crowded(lanes)) {
+      k = confirm_crowded_step(data, c - 3, lanes, found, shifts);
+    } else {
+      alignas(64) uint8_t buckets[64];
+      _mm512_store_si512(buckets, found);
+      k = confirm_step(data, c - 3, lanes, buckets, shifts);
+    }
+    if (k != NO_MARKER) return k;
+  }
+  return scalar_rest(data, from, c, to, shifts);
+}
+
+#endif
