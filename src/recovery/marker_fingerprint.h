@@ -15,10 +15,11 @@ constexpr uint8_t covered_byte(uint64_t marker, unsigned shift, unsigned index) 
   return static_cast<uint8_t>((marker << (16 - shift)) >> (56 - 8 * index));
 }
 
+constexpr uint64_t MARKER_MASK = (uint64_t{1} << MARKER_BITS) - 1;
+
 // Of the bit offsets in `shifts` (bit s: s bits into *at), those at which a
 // marker does start; reads at[0 .. 7].
 inline unsigned confirmed_shifts(const unsigned char *at, unsigned shifts) {
-  constexpr uint64_t MARKER_MASK = (uint64_t{1} << MARKER_BITS) - 1;
   uint64_t word;
   memcpy(&word, at, sizeof word);
   word = __builtin_bswap64(word);
