@@ -219,6 +219,17 @@ inline bool crowded(uint64_t lanes) {
   return (rest & (rest - 1)) != 0;
 }
 
+// The candidates of one 256-bit step (two vectors), out of the search loop's way.
+__attribute__((target("avx2"), noinline)) size_t confirm_256(const unsigned char *data,
+                                                             size_t first, __m256i low,
+                                                             __m256i high, unsigned *shifts) {
+  alignas(32) uint8_t buckets[64];
+  _mm256_store_si256(reinterpret_cast<__m256i *>(buckets), low);
+  _mm256_store_si256(reinterpret_cast<__m256i *>(buckets + 32), high);
+  uint64_t lanes = nonzero_lanes(low) | (uint64_t{nonzero_lanes(high)} << 32);
+  return confirm_step(data, first, lanes, buckets, shifts);
+}
+
 }  // namespace
 
 __attribute__((target("avx2"))) size_t find_marker_avx2(const unsigned char *data, size_t from,
@@ -234,16 +245,25 @@ __attribute__((target("avx2"))) size_t find_marker_avx2(const unsigned char *dat
     __m256i low = candidates(before, first), high = candidates(first, second);
     before = second;
     __m256i any = _mm256_or_si256(low, high);
-    if (_mm256_testz_si256(any, any)) continue;
-    alignas(32) uint8_t buckets[64];
-    _mm256_store_si256(reinterpret_cast<__m256i *>(buckets), low);
-    _mm256_store_si256(reinterpret_cast<__m256i *>(buckets + 32), high);
-    uint64_t lanes = nonzero_lanes(low) | (uint64_t{nonzero_lanes(high)} << 32);
-    size_t k = confirm_step(data, c - 3, lanes, buckets, shifts);
+    if (__builtin_expect(_mm256_testz_si256(any, any), 1)) continue;
+    size_t k = confirm_256(data, c - 3, low, high, shifts);
     if (k != NO_MARKER) return k;
   }
   return scalar_rest(data, from, c, to, shifts);
 }
+
+namespace {
+
+// The candidates of one 512-bit step, out of the search loop's way.
+__attribute__((target("avx512f,avx512bw"), noinline)) size_t confirm_512(
+    const unsigned char *data, size_t first, __mmask64 lanes, __m512i found, unsigned *shifts) {
+  if (crowded(lanes)) return confirm_crowded_step(data, first, lanes, found, shifts);
+  alignas(64) uint8_t buckets[64];
+  _mm512_store_si512(buckets, found);
+  return confirm_step(data, first, lanes, buckets, shifts);
+}
+
+}  // namespace
 
 __attribute__((target("avx512f,avx512bw"))) size_t find_marker_avx512(const unsigned char *data,
                                                                       size_t from, size_t to,
@@ -262,15 +282,8 @@ __attribute__((target("avx512f,avx512bw"))) size_t find_marker_avx512(const unsi
     __m512i found = candidates(before, now);
     before = now;
     __mmask64 lanes = _mm512_test_epi8_mask(found, found);
-    if (lanes == 0) continue;
-    size_t k;
-    if (crowded(lanes)) {
-      k = confirm_crowded_step(data, c - 3, lanes, found, shifts);
-    } else {
-      alignas(64) uint8_t buckets[64];
-      _mm512_store_si512(buckets, found);
-      k = confirm_step(data, c - 3, lanes, buckets, shifts);
-    }
+    if (__builtin_expect(lanes == 0, 1)) continue;
+    size_t k = confirm_512(data, c - 3, lanes, found, shifts);
     if (k != NO_MARKER) return k;
   }
   return scalar_rest(data, from, c, to, shifts);
