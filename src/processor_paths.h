@@ -11,7 +11,9 @@
 #define SELVMEND_X86_PATHS 1
 #endif
 
-enum class ProcessorPath { fastest, scalar, avx2, avx512 };
+// avx512: AVX-512 F and BW; avx512vbmi: those and VBMI's byte permutes,
+// which only the search uses.
+enum class ProcessorPath { fastest, scalar, avx2, avx512, avx512vbmi };
 
 // Forces one path, for tests, the fuzzer and benchmarks, or goes back to the
 // fastest this processor offers; false when the processor lacks the path.

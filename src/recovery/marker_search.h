@@ -20,4 +20,5 @@ size_t find_marker_scalar(const unsigned char *data, size_t from, size_t to, uns
 #ifdef SELVMEND_X86_PATHS
 size_t find_marker_avx2(const unsigned char *data, size_t from, size_t to, unsigned *shifts);
 size_t find_marker_avx512(const unsigned char *data, size_t from, size_t to, unsigned *shifts);
+size_t find_marker_avx512vbmi(const unsigned char *data, size_t from, size_t to, unsigned *shifts);
 #endif

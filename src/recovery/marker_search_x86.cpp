@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The marker search in 256-bit (AVX2) and 512-bit (AVX-512BW) vectors.
+// The marker search in 256-bit (AVX2) and 512-bit (AVX-512BW, and
+// AVX-512 VBMI where the processor has byte permutes) vectors.
 //
 // Each shift is a bucket (one bit of a byte). For each of the three
 // fingerprint bytes k + 1, k + 2 and k + 3, two 16-entry tables give, for a
@@ -49,6 +50,26 @@ constexpr NibbleTables make_nibble_tables() {
 }
 
 constexpr NibbleTables NIBBLE_TABLES = make_nibble_tables();
+
+// With byte permutes (AVX-512 VBMI) a whole byte is looked up at once, in a
+// 128-entry table per role indexed by its low 7 bits: the buckets whose byte
+// in that role agrees with it there. Ignoring the top bit lets a few more
+// foreign bytes pass; confirming weeds them out.
+struct ByteTables {
+  alignas(64) uint8_t entries[3][128];
+};
+
+constexpr ByteTables make_byte_tables() {
+  ByteTables tables{};
+  for (unsigned shift = 0; shift < 8; shift++)
+    for (uint64_t marker : {BLOCK_MARKER, END_MARKER})
+      for (unsigned role = 0; role < 3; role++)
+        tables.entries[role][covered_byte(marker, shift, 1 + role) & 0x7f] |=
+            static_cast<uint8_t>(1u << shift);
+  return tables;
+}
+
+constexpr ByteTables BYTE_TABLES = make_byte_tables();
 
 constexpr size_t NO_MARKER = ~size_t{0};
 
@@ -287,6 +308,30 @@ __attribute__((target("avx512f,avx512bw"))) size_t find_marker_avx512(const unsi
     if (k != NO_MARKER) return k;
   }
   return scalar_rest(data, from, c, to, shifts);
+}
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) size_t find_marker_avx512vbmi(
+    const unsigned char *data, size_t from, size_t to, unsigned *shifts) {
+  __m512i low_halves[3], high_halves[3];
+  for (unsigned role = 0; role < 3; role++) {
+    low_halves[role] = _mm512_load_si512(BYTE_TABLES.entries[role]);
+    high_halves[role] = _mm512_load_si512(BYTE_TABLES.entries[role] + 64);
+  }
+  auto role = [&](unsigned r, size_t at) __attribute__((target("avx512f,avx512bw,avx512vbmi"))) {
+    return _mm512_permutex2var_epi8(low_halves[r], _mm512_loadu_si512(data + at), high_halves[r]);
+  };
+  // Lane p of a step at k stands for the candidate k + p; each role reads
+  // its own bytes, so no lanes need moving between vectors.
+  size_t k = from;
+  for (; k + 64 <= to; k += 64) {
+    __m512i found =
+        _mm512_and_si512(_mm512_and_si512(role(0, k + 1), role(1, k + 2)), role(2, k + 3));
+    __mmask64 lanes = _mm512_test_epi8_mask(found, found);
+    if (__builtin_expect(lanes == 0, 1)) continue;
+    size_t at = confirm_512(data, k, lanes, found, shifts);
+    if (at != NO_MARKER) return at;
+  }
+  return find_marker_scalar(data, k, to, shifts);
 }
 
 #endif

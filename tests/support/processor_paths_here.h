@@ -11,7 +11,8 @@
 // the fastest path selected.
 inline std::vector<ProcessorPath> processor_paths_here() {
   std::vector<ProcessorPath> paths;
-  for (ProcessorPath path : {ProcessorPath::scalar, ProcessorPath::avx2, ProcessorPath::avx512})
+  for (ProcessorPath path : {ProcessorPath::scalar, ProcessorPath::avx2, ProcessorPath::avx512,
+                             ProcessorPath::avx512vbmi})
     if (select_processor_path(path)) paths.push_back(path);
   select_processor_path(ProcessorPath::fastest);
   return paths;
@@ -27,6 +28,8 @@ inline std::string path_name(ProcessorPath path) {
       return "avx2";
     case ProcessorPath::avx512:
       return "avx512";
+    case ProcessorPath::avx512vbmi:
+      return "avx512vbmi";
   }
   return "?";
 }
