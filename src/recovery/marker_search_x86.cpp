@@ -75,12 +75,13 @@ constexpr size_t NO_MARKER = ~size_t{0};
 
 // Lane p of `buckets` holds the shifts still possible at byte first + p, and
 // bit p of `lanes` is set when that lane holds any. Returns the first byte at
-// which a marker starts, setting *shifts, or NO_MARKER.
+// which a marker starts, setting *shifts, or NO_MARKER. `first` may lie
+// before the data (a search's first step), but no set lane does.
 inline size_t confirm_step(const unsigned char *data, size_t first, uint64_t lanes,
                            const uint8_t *buckets, unsigned *shifts) {
   for (; lanes != 0; lanes &= lanes - 1) {
     auto p = static_cast<unsigned>(__builtin_ctzll(lanes));
-    unsigned found = confirmed_shifts(data + first + p, buckets[p]);
+    unsigned found = confirmed_shifts(data + (first + p), buckets[p]);
     if (found != 0) {
       *shifts = found;
       return first + p;
@@ -275,10 +276,13 @@ __attribute__((target("avx2"))) size_t find_marker_avx2(const unsigned char *dat
 
 namespace {
 
-// The candidates of one 512-bit step, out of the search loop's way.
+// The candidates of one 512-bit step at `first`, out of the search loop's
+// way. A step that starts before the data (`readable` false) goes lane by
+// lane, since the whole-step check loads every lane's bytes.
 __attribute__((target("avx512f,avx512bw"), noinline)) size_t confirm_512(
-    const unsigned char *data, size_t first, __mmask64 lanes, __m512i found, unsigned *shifts) {
-  if (crowded(lanes)) return confirm_crowded_step(data, first, lanes, found, shifts);
+    const unsigned char *data, size_t first, bool readable, __mmask64 lanes, __m512i found,
+    unsigned *shifts) {
+  if (readable && crowded(lanes)) return confirm_crowded_step(data, first, lanes, found, shifts);
   alignas(64) uint8_t buckets[64];
   _mm512_store_si512(buckets, found);
   return confirm_step(data, first, lanes, buckets, shifts);
@@ -304,7 +308,7 @@ __attribute__((target("avx512f,avx512bw"))) size_t find_marker_avx512(const unsi
     before = now;
     __mmask64 lanes = _mm512_test_epi8_mask(found, found);
     if (__builtin_expect(lanes == 0, 1)) continue;
-    size_t k = confirm_512(data, c - 3, lanes, found, shifts);
+    size_t k = confirm_512(data, c - 3, c >= from + 3, lanes, found, shifts);
     if (k != NO_MARKER) return k;
   }
   return scalar_rest(data, from, c, to, shifts);
@@ -328,7 +332,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) size_t find_marker_avx512
         _mm512_and_si512(_mm512_and_si512(role(0, k + 1), role(1, k + 2)), role(2, k + 3));
     __mmask64 lanes = _mm512_test_epi8_mask(found, found);
     if (__builtin_expect(lanes == 0, 1)) continue;
-    size_t at = confirm_512(data, k, lanes, found, shifts);
+    size_t at = confirm_512(data, k, true, lanes, found, shifts);
     if (at != NO_MARKER) return at;
   }
   return find_marker_scalar(data, k, to, shifts);
