@@ -126,6 +126,9 @@ void replay(const char *listing, const char *name) {
   dir = slash == std::string::npos ? "" : dir.substr(0, slash + 1);
   base = base.substr(dir.size());
 
+  // The tool asks once per run which form of name the file system takes.
+  pathconf(name, _PC_NAME_MAX);
+
   size_t next = 0;
   Output out;
   uint64_t begin = 0;  // bit position of the current read's first bit
@@ -138,15 +141,14 @@ void replay(const char *listing, const char *name) {
       if (out.file < 0) {
         if (next == blocks.size() || blocks[next].first > end) break;
         const Block &b = blocks[next];
-        pathconf(name, _PC_NAME_MAX);
         char output[512];
         snprintf(output, sizeof output, "%srec%04zu%s", dir.c_str(), next + 1, base.c_str());
         fprintf(stderr, "   writing block %zu to `%s' ...\n", next + 1, output);
-        out.file = open(output, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        // As the tool does: whatever stands at the name goes, and a new file is made.
         struct stat existing;
-        if (out.file < 0 || fstat(out.file, &existing) != 0) fail("can't write", output);
-        if (S_ISREG(existing.st_mode) && existing.st_size > 0 && ftruncate(out.file, 0) != 0)
-          fail("can't truncate", output);
+        if (lstat(output, &existing) == 0 && unlink(output) != 0) fail("can't remove", output);
+        out.file = open(output, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (out.file < 0) fail("can't write", output);
         out.left = (b.last - b.first + 1 + FRAMING_BITS + 7) / 8;
         out.held = 0;
         from = b.first > begin ? b.first : begin;
