@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The floor under the tool's run time: the tool's own system calls with no
 // work between them. From the block listing of a run of the tool it reads
-// the input twice in the tool's read size and, per block, queries the name
-// limit, writes the writing line, opens, checks and (when not empty)
-// truncates the output and writes it in the tool's write sizes, straight from
-// the read buffer, interleaved with the second pass's reads as the tool
-// interleaves them. No search, no bit work.
+// the input twice in the tool's read size, queries the name limit once and,
+// per block, writes the writing line, removes what stands at the output's
+// name, creates the output anew and writes it in the tool's write sizes,
+// straight from the read buffer, interleaved with the second pass's reads
+// as the tool interleaves them. No search, no bit work.
 //
 //   syscall_skeleton LISTING INPUT   replays a run; LISTING is the tool's
 //                                    standard error from a run on INPUT
