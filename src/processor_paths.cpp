@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "processor_paths.h"
 
+#include "processor_family.h"
 #include "recovery/marker_search.h"
 #include "shifted_copy.h"
 

@@ -1,15 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The one place that asks the processor what it offers and picks, once, the
 // marker search and the shifted copy that suit it. Everything else calls
-// find_marker and copy_shifted_bytes and never knows which path ran.
+// find_marker and copy_shifted_bytes and never knows which path ran; the
+// paths themselves (recovery/marker_search.h, shifted_copy.h) know nothing
+// of the choice.
 #pragma once
 
 #include <cstddef>
-
-// Builds for these processors carry the vector paths, each chosen at run time.
-#if defined(__x86_64__) || defined(__i386__)
-#define SELVMEND_X86_PATHS 1
-#endif
 
 // avx512: AVX-512 F and BW; avx512vbmi: those and VBMI's byte permutes,
 // which only the search uses.
@@ -28,3 +25,19 @@ struct PathFunctions {
 
 // The selected path's functions; the first call picks the fastest.
 const PathFunctions &path_functions();
+
+// The first k in [from, to) at which some marker starts in byte k, that is s
+// bits into byte k for some s from 0 to 7; sets bit s of *shifts for each
+// such s. Returns `to`, *shifts untouched, when there is none. Reads
+// data[from .. to + 7].
+inline size_t find_marker(const unsigned char *data, size_t from, size_t to, unsigned *shifts) {
+  return path_functions().find_marker(data, from, to, shifts);
+}
+
+// out[i] = the 8 bits that start `shift` bits (0 to 7) into source[i], for i
+// in [0, count). Reads source[0 .. count], one byte past the last it copies,
+// and writes nothing past out[count - 1].
+inline void copy_shifted_bytes(unsigned char *out, const unsigned char *source, unsigned shift,
+                               size_t count) {
+  path_functions().copy_shifted(out, source, shift, count);
+}

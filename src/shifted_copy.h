@@ -5,17 +5,10 @@
 
 #include <cstddef>
 
-#include "processor_paths.h"
+#include "processor_family.h"
 
-// out[i] = the 8 bits that start `shift` bits (0 to 7) into source[i], for i
-// in [0, count). Reads source[0 .. count], one byte past the last it copies,
-// and writes nothing past out[count - 1].
-inline void copy_shifted_bytes(unsigned char *out, const unsigned char *source, unsigned shift,
-                               size_t count) {
-  path_functions().copy_shifted(out, source, shift, count);
-}
-
-// The paths, for the selection only.
+// The paths, for the selection only; each has copy_shifted_bytes's contract
+// (processor_paths.h), which is how everything else calls them.
 void copy_shifted_scalar(unsigned char *out, const unsigned char *source, unsigned shift,
                          size_t count);
 #ifdef SELVMEND_X86_PATHS

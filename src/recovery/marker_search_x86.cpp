@@ -13,7 +13,7 @@
 // the step's lane mask is walked, and each lane checks only the shifts its
 // bucket names, so a run of near misses costs a few instructions each and
 // never restarts the vector loop. The search returns only at a real marker.
-#include "processor_paths.h"
+#include "processor_family.h"
 
 #ifdef SELVMEND_X86_PATHS
 

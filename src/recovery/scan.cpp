@@ -7,10 +7,10 @@
 
 #include "bit_channel.h"
 #include "fatal_reports.h"
+#include "processor_paths.h"
 #include "progress_line.h"
 #include "recovery/block_list.h"
 #include "recovery/input_file.h"
-#include "recovery/marker_search.h"
 #include "run_context.h"
 
 BitPosition block_first[SV_MAX_HANDLED_BLOCKS];
