@@ -9,11 +9,10 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "input_limit.h"
 #include "stream_builder.h"
 
 namespace {
-
-constexpr size_t SEED_LIMIT = 65536;
 
 std::string directory;
 int written = 0;
@@ -21,7 +20,8 @@ std::mt19937_64 random_bits_source(2026);
 
 void seed(const std::string &what, BitString bits) {
   pad_to_byte(bits);
-  if (bits.bytes.size() >= SEED_LIMIT) throw std::length_error(what + " is over the input limit");
+  if (bits.bytes.size() >= FUZZ_INPUT_LIMIT)
+    throw std::length_error(what + " is over the input limit");
   char number[16];
   snprintf(number, sizeof number, "%04d", written++);
   write_file(directory + "/" + number + "-" + what, bits.bytes);
@@ -37,10 +37,10 @@ uint64_t marker(int which) { return which % 2 ? TEST_END_MARKER : TEST_BLOCK_MAR
 
 void make_seeds() {
   seed("empty", BitString{});
-  seed("noise", noise(8 * 3000));
+  seed("noise", noise(8 * 800));
 
   // Well-formed streams of one to five blocks, at the listing limit and past it.
-  const uint64_t lengths[] = {130, 131, 132, 200, 977, 4000, 12345};
+  const uint64_t lengths[] = {130, 131, 132, 200, 977, 1500, 2345};
   for (int blocks = 1; blocks <= 5; blocks++)
     for (int variant = 0; variant < 3; variant++) {
       std::vector<uint64_t> sizes;
@@ -123,8 +123,8 @@ void make_seeds() {
 
   // Many markers in noise: short and long segments, many blocks.
   BitString dense;
-  for (int i = 0; i < 300; i++) {
-    append(dense, noise(random_bits_source() % 400));
+  for (int i = 0; i < 35; i++) {
+    append(dense, noise(random_bits_source() % 150));
     append_bits(dense, marker(static_cast<int>(random_bits_source() % 2)), 48);
   }
   seed("dense", dense);

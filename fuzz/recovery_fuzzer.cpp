@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bit_channel.h"
+#include "input_limit.h"
 #include "processor_paths_here.h"
 #include "reference_model.h"
 #include "selvmend.h"
@@ -34,10 +35,6 @@ extern "C" size_t LLVMFuzzerMutate(uint8_t *data, size_t size, size_t max_size);
 extern "C" __attribute__((weak)) void __sanitizer_set_report_fd(void *fd);
 
 namespace {
-
-// Far below the 50001 markers that end a run through exit(), so every run
-// returns; larger inputs are not tried.
-constexpr size_t INPUT_LIMIT = 65536;
 
 constexpr uint64_t BLOCK_MARKER_BITS = 0x314159265359;
 constexpr uint64_t END_MARKER_BITS = 0x177245385090;
@@ -51,6 +48,7 @@ struct Workspace {
   int run_fd = -1;
   int home_fd = -1;  // the fuzzer's own working directory, for its artifacts
   int capture_fd = -1;
+  int input_fd = -1;  // the tool's input, written before each run
   int real_stderr = -1;
 };
 
@@ -76,31 +74,55 @@ std::string read_all(int fd) {
   }
 }
 
-std::map<std::string, std::vector<uint8_t>> outputs_in_run_dir() {
+// Plain system calls: the C++ streams cost more than the tool's whole run on
+// a short input.
+std::vector<uint8_t> read_in_run_dir(const char *name) {
+  int file = openat(ws.run_fd, name, O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (file < 0 || fstat(file, &st) != 0) die("opening a recovered file");
+  std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t got = read(file, bytes.data() + done, bytes.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) die("reading a recovered file");
+    done += static_cast<size_t>(got);
+  }
+  close(file);
+  return bytes;
+}
+
+// Rewritten in place rather than created anew: the file system keeps its
+// pages, and the tool still opens it by name each pass.
+void write_input(const uint8_t *data, size_t size) {
+  for (size_t done = 0; done < size;) {
+    ssize_t wrote = pwrite(ws.input_fd, data + done, size - done, static_cast<off_t>(done));
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) die("writing the input");
+    done += static_cast<size_t>(wrote);
+  }
+  if (ftruncate(ws.input_fd, static_cast<off_t>(size)) != 0) die("sizing the input");
+}
+
+// Reads every file the run left beside its input, and removes it, so that the
+// next run starts from the same empty directory.
+std::map<std::string, std::vector<uint8_t>> take_outputs() {
   std::map<std::string, std::vector<uint8_t>> files;
   DIR *dir = opendir(ws.run_dir.c_str());
   if (dir == nullptr) die("listing the run directory");
   while (dirent *entry = readdir(dir)) {
     std::string name = entry->d_name;
     if (name == "." || name == ".." || name == INPUT_NAME) continue;
-    files[name] = read_file(ws.run_dir + "/" + name);
+    files[name] = read_in_run_dir(entry->d_name);
   }
   closedir(dir);
+  for (const auto &entry : files) unlinkat(ws.run_fd, entry.first.c_str(), 0);
   return files;
-}
-
-void remove_old_outputs() {
-  DIR *dir = opendir(ws.run_dir.c_str());
-  if (dir == nullptr) die("listing the run directory");
-  std::vector<std::string> old;
-  while (dirent *entry = readdir(dir))
-    if (strncmp(entry->d_name, "rec", 3) == 0) old.push_back(entry->d_name);
-  closedir(dir);
-  for (const std::string &name : old) unlinkat(ws.run_fd, name.c_str(), 0);
 }
 
 void restore_stderr() {
   fflush(stderr);
+  setvbuf(stderr, nullptr, _IONBF, 0);
   dup2(ws.real_stderr, 2);
 }
 
@@ -114,6 +136,7 @@ void remove_tree(const std::string &path) {
 // where it can be seen, before libFuzzer reports the exit.
 void at_exit() {
   if (in_run) {
+    fflush(stderr);
     std::string err = read_all(ws.capture_fd);
     restore_stderr();
     fprintf(stderr, "recovery_fuzzer: the run called exit() instead of returning; it wrote:\n%s",
@@ -159,8 +182,9 @@ void make_workspace() {
   ws.run_fd = open(ws.run_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ws.home_fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ws.capture_fd = open(ws.capture.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ws.input_fd = openat(ws.run_fd, INPUT_NAME, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ws.real_stderr = fcntl(2, F_DUPFD_CLOEXEC, 3);
-  if (ws.run_fd < 0 || ws.home_fd < 0 || ws.capture_fd < 0 || ws.real_stderr < 0)
+  if (ws.run_fd < 0 || ws.home_fd < 0 || ws.capture_fd < 0 || ws.input_fd < 0 || ws.real_stderr < 0)
     die("opening the workspace");
   if (__sanitizer_set_report_fd != nullptr)
     __sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<intptr_t>(ws.real_stderr)));
@@ -168,10 +192,18 @@ void make_workspace() {
 
 // Reads of a regular file may still return fewer bytes than asked, or be
 // interrupted; the tool must give the same result whatever the pieces. The
-// pieces follow the input's hash, so a finding replays exactly.
+// pieces follow the input's hash, so a finding replays exactly. They are cut
+// from one whole read of the tool's own file, so that a run of one-byte
+// pieces costs one system call, not one per byte.
 std::mt19937_64 read_random;
 size_t read_piece_limit;  // 0: whole reads
 std::string processor_path_name;
+
+struct ReadAhead {
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(FUZZ_INPUT_LIMIT + 1);
+  size_t next = 0, fill = 0;
+};
+ReadAhead ahead;
 
 ssize_t scheduled_read(int file, void *buffer, size_t size) {
   if (read_piece_limit == 0) return read(file, buffer, size);
@@ -180,8 +212,20 @@ ssize_t scheduled_read(int file, void *buffer, size_t size) {
     errno = EINTR;
     return -1;
   }
+  // Only one input channel is open at a time, and each pass reads to the end
+  // of the data before the next opens, so what is held ahead is always from
+  // the file asked for.
+  if (ahead.next == ahead.fill) {
+    ssize_t got = read(file, ahead.bytes.data(), ahead.bytes.size());
+    if (got <= 0) return got;
+    ahead.next = 0;
+    ahead.fill = static_cast<size_t>(got);
+  }
   size_t piece = 1 + static_cast<size_t>((r >> 8) % read_piece_limit);
-  return read(file, buffer, piece < size ? piece : size);
+  piece = std::min({piece, size, ahead.fill - ahead.next});
+  memcpy(buffer, ahead.bytes.data() + ahead.next, piece);
+  ahead.next += piece;
+  return static_cast<ssize_t>(piece);
 }
 
 // Picks, from the input's hash, how the tool's reads are cut up and which
@@ -192,6 +236,7 @@ void schedule_run(const uint8_t *data, size_t size) {
   static const size_t limits[] = {0, 0, 0, 1, 3, 8, 17, 64, 1000};
   read_piece_limit = limits[hash % (sizeof limits / sizeof limits[0])];
   read_random.seed(hash);
+  ahead.next = ahead.fill = 0;  // the last run's extraction may have stopped early
   // Each path the processor offers, scalar forced among them, in turn by hash.
   static const std::vector<ProcessorPath> paths = processor_paths_here();
   ProcessorPath path = paths[(hash >> 40) % paths.size()];
@@ -206,8 +251,7 @@ struct ToolResult {
 };
 
 ToolResult run_tool(const uint8_t *data, size_t size) {
-  remove_old_outputs();
-  write_file(ws.run_dir + "/" + INPUT_NAME, std::vector<uint8_t>(data, data + size));
+  write_input(data, size);
   schedule_run(data, size);
 
   // Standard error will share this file's offset, so it starts over too.
@@ -215,6 +259,10 @@ ToolResult run_tool(const uint8_t *data, size_t size) {
     die("emptying the capture file");
   fflush(stderr);
   if (dup2(ws.capture_fd, 2) < 0) die("redirecting standard error");
+  // The tool's lines arrive in one write at the end instead of one each; the
+  // bytes are the same.
+  static char capture_buffer[1 << 16];
+  setvbuf(stderr, capture_buffer, _IOFBF, sizeof capture_buffer);
   if (fchdir(ws.run_fd) != 0) die("entering the run directory");
   char program[] = "selvmend", name[] = "in.slv";
   char *argv[] = {program, name, nullptr};
@@ -224,7 +272,7 @@ ToolResult run_tool(const uint8_t *data, size_t size) {
   restore_stderr();
   if (fchdir(ws.home_fd) != 0) die("leaving the run directory");
 
-  return {status, read_all(ws.capture_fd), outputs_in_run_dir()};
+  return {status, read_all(ws.capture_fd), take_outputs()};
 }
 
 // Ends of every marker in the input, as bit positions of their last bit. The
@@ -397,7 +445,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size > INPUT_LIMIT) return -1;
+  if (size > FUZZ_INPUT_LIMIT) return -1;
   // Registered here, after libFuzzer's own exit handler, so that it runs first.
   static const bool exit_handler_set = atexit(at_exit) == 0;
   (void)exit_handler_set;

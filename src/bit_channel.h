@@ -10,8 +10,12 @@
 
 constexpr int END_OF_DATA = 2;
 
-// Bytes moved per read or write system call.
-constexpr size_t CHANNEL_BUFFER_SIZE = size_t{1} << 18;
+// Bytes moved per read or write system call. The fuzz build makes it small,
+// so that its short inputs cross the edges of both buffers.
+#ifndef SELVMEND_CHANNEL_BUFFER_SIZE
+#define SELVMEND_CHANNEL_BUFFER_SIZE (size_t{1} << 18)
+#endif
+constexpr size_t CHANNEL_BUFFER_SIZE = SELVMEND_CHANNEL_BUFFER_SIZE;
 // Readable bytes kept before and after what take_bytes delivers, so callers
 // can load whole words across either edge of a delivery.
 constexpr size_t CHANNEL_LOOKBEHIND = 16;
