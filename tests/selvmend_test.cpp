@@ -7,6 +7,7 @@
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -284,6 +285,79 @@ TEST(StandardError, APipeGetsWhatAFileGets) {
     EXPECT_EQ(by_pipe.err, by_file.err) << name;
   }
   chmod((dir / "media").c_str(), 0755);
+}
+
+// Whole runs with every byte written out by hand, not made by the model or
+// the naming code: a rule that both misread the same way still shows here.
+struct Fixture {
+  const char *what;
+  std::string input_name;  // relative to the run's directory
+  std::vector<uint8_t> input;
+  std::string listing;  // everything after the banner
+  std::map<std::string, std::vector<uint8_t>> outputs;  // beside the input, by name
+};
+
+TEST(Recovery, WritesExactlyTheFilesOfHandMadeFixtures) {
+  const Fixture fixtures[] = {
+      {"one byte-aligned block, a header of level 1 and a wrong stream check value",
+       "sub/notes.txt",
+       {0x53, 0x56, 0x68, 0x31,  // SVh1
+        0x31, 0x41, 0x59, 0x26, 0x53, 0x59,  // block marker
+        0xDE, 0xAD, 0xBE, 0xEF, 0x00, 0x01, 0x02, 0x03, 0x04,
+        0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C,  // 136 block bits, check value first
+        0x17, 0x72, 0x45, 0x38, 0x50, 0x90,  // end marker
+        0x12, 0x34, 0x56, 0x78},  // a stream check value that is not the block's
+       "selvmend: searching for block boundaries ...\n"
+       "   block 1 runs from 80 to 215\n"
+       "selvmend: splitting into blocks\n"
+       "   writing block 1 to `sub/rec0001notes.txt.slv' ...\n"
+       "selvmend: finished\n",
+       {{"rec0001notes.txt.slv",
+         {0x53, 0x56, 0x68, 0x39, 0x31, 0x41, 0x59, 0x26, 0x53, 0x59, 0xDE, 0xAD, 0xBE,
+          0xEF, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B,
+          0x0C, 0x17, 0x72, 0x45, 0x38, 0x50, 0x90, 0xDE, 0xAD, 0xBE, 0xEF}}}},
+      // Bits 101, a block marker, 131 bits from 0xCAFEBABE on, a block marker, 140
+      // bits from 0x0F1E2D3C on, a block marker and 60 bits, cut there.
+      {"blocks three bits off the byte grid, the last one cut off",
+       "damaged.slv",
+       {0xa6, 0x28, 0x2b, 0x24, 0xca, 0x6b, 0x39, 0x5f, 0xd7, 0x57, 0xc3, 0x8e, 0x38, 0xe3, 0x8e,
+        0x38, 0xe3, 0x8e, 0x38, 0xe3, 0x8e, 0x38, 0xe0, 0xc5, 0x05, 0x64, 0x99, 0x4d, 0x64, 0x3c,
+        0x78, 0xb4, 0xf2, 0x10, 0x84, 0x21, 0x08, 0x42, 0x10, 0x84, 0x21, 0x08, 0x42, 0x10, 0x84,
+        0x21, 0x0c, 0x50, 0x56, 0x49, 0x94, 0xd6, 0x7f, 0xff, 0xff, 0xff, 0xd5, 0x55, 0x55, 0x54},
+       "selvmend: searching for block boundaries ...\n"
+       "   block 1 runs from 51 to 181\n"
+       "   block 2 runs from 230 to 369\n"
+       "   block 3 runs from 418 to 479 (incomplete)\n"
+       "selvmend: splitting into blocks\n"
+       "   writing block 1 to `rec0001damaged.slv' ...\n"
+       "   writing block 2 to `rec0002damaged.slv' ...\n"
+       "selvmend: finished\n",
+       {{"rec0001damaged.slv",
+         {0x53, 0x56, 0x68, 0x39, 0x31, 0x41, 0x59, 0x26, 0x53, 0x59, 0xca, 0xfe, 0xba,
+          0xbe, 0x1c, 0x71, 0xc7, 0x1c, 0x71, 0xc7, 0x1c, 0x71, 0xc7, 0x1c, 0x71, 0xc7,
+          0x02, 0xee, 0x48, 0xa7, 0x0a, 0x12, 0x19, 0x5f, 0xd7, 0x57, 0xc0}},
+        {"rec0002damaged.slv",
+         {0x53, 0x56, 0x68, 0x39, 0x31, 0x41, 0x59, 0x26, 0x53, 0x59, 0x0f, 0x1e, 0x2d,
+          0x3c, 0x84, 0x21, 0x08, 0x42, 0x10, 0x84, 0x21, 0x08, 0x42, 0x10, 0x84, 0x21,
+          0x08, 0x41, 0x77, 0x24, 0x53, 0x85, 0x09, 0x00, 0xf1, 0xe2, 0xd3, 0xc0}}}},
+  };
+  for (const Fixture &f : fixtures) {
+    TempDir dir;
+    std::string input_dir = dir.path;
+    size_t slash = f.input_name.rfind('/');
+    if (slash != std::string::npos) {
+      input_dir = dir / f.input_name.substr(0, slash);
+      ASSERT_EQ(mkdir(input_dir.c_str(), 0755), 0);
+    }
+    write_file(dir / f.input_name, f.input);
+    ToolRun run = run_tool({f.input_name}, dir.path);
+    EXPECT_EQ(run.status, 0) << f.what;
+    EXPECT_EQ(run.err, BANNER + f.listing) << f.what;
+    EXPECT_EQ(run.out, "") << f.what;
+    auto files = files_in(input_dir);
+    files.erase(f.input_name.substr(slash == std::string::npos ? 0 : slash + 1));
+    EXPECT_EQ(files, f.outputs) << f.what;
+  }
 }
 
 }  // namespace

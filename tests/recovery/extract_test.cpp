@@ -18,10 +18,13 @@
 
 namespace {
 
-// Both passes over dir/in.slv, with `between` run after the scan.
-ToolRun both_passes(const TempDir &dir, const std::function<void()> &between = {}) {
+// Both passes over dir/in.slv, with `between` run after the scan and
+// `before` ahead of it.
+ToolRun both_passes(const TempDir &dir, const std::function<void()> &between = {},
+                    const std::function<void()> &before = {}) {
   return run_in_child([&] {
     if (chdir(dir.path.c_str()) != 0) return 99;
+    if (before) before();
     snprintf(program_name, NAME_BUFFER_SIZE, "selvmend");
     snprintf(input_path, NAME_BUFFER_SIZE, "in.slv");
     scan();
@@ -106,7 +109,11 @@ TEST(Extract, ReportsAnInputThatShrankDuringTheExtraction) {
     uint64_t cut_byte;
     bool second_file;
   };
-  for (Case c : {Case{(second + 400) / 8, true}, Case{(second - 20) / 8, false}}) {
+  ASSERT_EQ(second % 8, 0u);
+  // Cut inside the block, exactly at its first bit (its file is then made,
+  // and holds the header and marker alone), and before its marker.
+  for (Case c :
+       {Case{(second + 400) / 8, true}, Case{second / 8, true}, Case{(second - 20) / 8, false}}) {
     TempDir dir;
     write_file(dir / "in.slv", stream.bits.bytes);
     ToolRun run = both_passes(dir, [&] {
@@ -268,10 +275,15 @@ TEST(Extract, ReportsAReadFailureKeepingWhatWasCopied) {
   EXPECT_TRUE(EndsWith(run.err, ending));
   auto files = files_in(dir.path);
   EXPECT_EQ(files["rec0001in.slv"], expected_file(stream, 0));
-  std::vector<uint8_t> whole = expected_file(stream, 1), partial = files["rec0002in.slv"];
-  EXPECT_GT(partial.size(), 10u);
-  EXPECT_LT(partial.size(), whole.size());
-  EXPECT_TRUE(std::equal(partial.begin(), partial.end(), whole.begin()));
+  // The first delivery ends inside block 2: its file holds the header, the
+  // marker and the block's bits up to there, less the last byte, which the
+  // channel still held (a full byte waits for the next bit, and a partial
+  // one is never written).
+  uint64_t copied = 80 + 8 * uint64_t{CHANNEL_BUFFER_SIZE} - stream.blocks[1].first;
+  std::vector<uint8_t> whole = expected_file(stream, 1);
+  ASSERT_LT((copied - 1) / 8, whole.size());
+  EXPECT_EQ(files["rec0002in.slv"],
+            std::vector<uint8_t>(whole.begin(), whole.begin() + long((copied - 1) / 8)));
 }
 
 ssize_t read_after_removing(int file, void *buffer, size_t size) {
@@ -329,6 +341,64 @@ TEST(Extract, ReportsAFailedAllocationOfAnOutputChannel) {
                              " bytes.\nselvmend: warning: output file(s) may be incomplete.\n";
   EXPECT_TRUE(EndsWith(run.err, ending));
   EXPECT_EQ(read_file(dir / "rec0001in.slv"), older);
+}
+
+// Reads that each deliver READ_PIECE bytes put a delivery edge every
+// 8 * READ_PIECE bits; a block, its check value and its markers must come out
+// the same whichever of their bits fall before an edge.
+constexpr size_t READ_PIECE = 64;
+constexpr uint64_t EDGE = 8 * READ_PIECE * 2;  // the second edge
+
+ToolRun both_passes_in_pieces(const TempDir &dir) {
+  return both_passes(dir, {}, [] {
+    channel_read = [](int file, void *buffer, size_t size) {
+      return read(file, buffer, std::min(size, READ_PIECE));
+    };
+  });
+}
+
+// Noise, then a block of `length` bits that starts at bit `first` and whose
+// first `ones` bits are ones, closed by an end marker and its check value.
+BuiltStream block_at(uint64_t first, uint64_t length, uint64_t ones, uint64_t seed) {
+  std::mt19937_64 random(seed);
+  BuiltStream stream;
+  append_random_bits(stream.bits, first - 48, random);
+  append_block_marker(stream.bits);
+  for (uint64_t i = 0; i < ones; i++) append_bits(stream.bits, 1, 1);
+  append_random_bits(stream.bits, length - ones, random);
+  stream.blocks.emplace_back(first, first + length - 1);
+  append_end_marker(stream.bits);
+  append_bits(stream.bits, 0xA5A5A5A5, 32);
+  pad_to_byte(stream.bits);
+  return stream;
+}
+
+TEST(Extract, CopiesBlocksWhateverTheirBitsBeforeADeliveryEdge) {
+  struct Case {
+    const char *what;
+    uint64_t first, length, ones;
+  };
+  std::vector<Case> cases;
+  const uint64_t length = 300;
+  for (uint64_t before = 1; before <= 48; before++) {
+    // The check value, and the bits after it, begin `before` bits ahead of the edge.
+    cases.push_back({"block starts before the edge", EDGE - before, length, before});
+    // The block marker crosses the edge, or starts on it.
+    cases.push_back({"marker before the block crosses the edge", EDGE + before, length, 32});
+    // The block's last bit lies `before` bits ahead of the edge: the end
+    // marker after it crosses the edge, or starts on it.
+    cases.push_back({"block ends before the edge", EDGE - length - 49 + before, length, 32});
+  }
+  for (const Case &c : cases) {
+    BuiltStream stream = block_at(c.first, c.length, c.ones, c.first);
+    TempDir dir;
+    write_file(dir / "in.slv", stream.bits.bytes);
+    ToolRun run = both_passes_in_pieces(dir);
+    std::string where = std::string(c.what) + ", first bit " + std::to_string(c.first);
+    ASSERT_EQ(run.status, 0) << where << "\n" << run.err;
+    EXPECT_EQ(run.err, messages_for(stream)) << where;
+    EXPECT_EQ(read_file(dir / "rec0001in.slv"), expected_file(stream, 0)) << where;
+  }
 }
 
 }  // namespace
