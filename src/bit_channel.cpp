@@ -18,20 +18,28 @@ ssize_t (*channel_write)(int file, const void *buffer, size_t size) = write;
 // At most one output is open at a time; the fatal reports may need it.
 static BitChannel *open_output;
 
+// Writes all count bytes, retrying after a signal; false with errno set when
+// the file takes no more.
+static bool write_all(int file, const unsigned char *bytes, size_t count) {
+  while (count > 0) {
+    ssize_t done = channel_write(file, bytes, count);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) {
+      if (done == 0) errno = EIO;
+      return false;
+    }
+    bytes += done;
+    count -= static_cast<size_t>(done);
+  }
+  return true;
+}
+
 // On a fatal path: hands the open output's buffered bytes to its file, so the
 // file ends where it would with unbuffered writes. Bits of a partial byte are
 // lost, and errors are ignored, since the run is ending anyway.
 static void salvage_open_output() {
   if (open_output == nullptr) return;
-  const unsigned char *bytes = open_output->buffer;
-  size_t count = open_output->buffer_fill;
-  while (count > 0) {
-    ssize_t done = channel_write(open_output->file, bytes, count);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) break;
-    bytes += done;
-    count -= static_cast<size_t>(done);
-  }
+  (void)write_all(open_output->file, open_output->buffer, open_output->buffer_fill);
   open_output->buffer_fill = 0;
 }
 
@@ -98,21 +106,8 @@ size_t take_bytes(BitChannel *channel, const unsigned char **bytes) {
   return count;
 }
 
-static void write_all(int file, const unsigned char *bytes, size_t count) {
-  while (count > 0) {
-    ssize_t done = channel_write(file, bytes, count);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) {
-      if (done == 0) errno = EIO;
-      report_write_failure();
-    }
-    bytes += done;
-    count -= static_cast<size_t>(done);
-  }
-}
-
 static void flush_buffer(BitChannel *channel) {
-  write_all(channel->file, channel->buffer, channel->buffer_fill);
+  if (!write_all(channel->file, channel->buffer, channel->buffer_fill)) report_write_failure();
   channel->buffer_fill = 0;
 }
 
