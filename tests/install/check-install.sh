@@ -97,6 +97,8 @@ if command -v dpkg-deb >/dev/null; then
     fail "deb copyright file does not name MIT"
   if command -v lintian >/dev/null; then
     lintian --fail-on error,warning "$deb" || fail "lintian finds fault with the deb"
+  elif [ -n "${CI:-}" ]; then
+    fail "lintian not found: CI must check the .deb with it"
   else
     echo "note: lintian not found, the .deb was not checked by it"
   fi
