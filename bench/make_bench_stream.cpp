@@ -164,9 +164,11 @@ Summary write_random(const char *path, uint64_t size_bytes, uint64_t seed) {
   for (uint64_t left = size_bytes; left > 0;) {
     size_t count = left < chunk.size() ? static_cast<size_t>(left) : chunk.size();
     // Sizes are whole MiB, so whole words fill the chunk.
+    // Most significant byte first, so every machine writes the same bytes.
     for (size_t i = 0; i < count; i += 8) {
       uint64_t word = random();
-      memcpy(&chunk[i], &word, sizeof word);
+      for (int j = 7; j >= 0; j--, word >>= 8)
+        chunk[i + static_cast<size_t>(j)] = static_cast<uint8_t>(word);
     }
     out.write(chunk.data(), count);
     left -= count;

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "fatal_reports.h"
-#include "processor_paths.h"
+#include "processor/processor_paths.h"
 
 void *(*channel_allocate)(size_t size) = malloc;
 ssize_t (*channel_read)(int file, void *buffer, size_t size) = read;

@@ -7,7 +7,7 @@
 
 #include "bit_channel.h"
 #include "fatal_reports.h"
-#include "processor_paths.h"
+#include "processor/processor_paths.h"
 #include "progress_line.h"
 #include "recovery/block_list.h"
 #include "recovery/input_file.h"

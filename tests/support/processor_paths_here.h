@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "processor_paths.h"
+#include "processor/processor_paths.h"
 
 // Scalar first, forced, then every vector path the processor offers. Leaves
 // the fastest path selected.

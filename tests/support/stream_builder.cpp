@@ -2,7 +2,6 @@
 // Framed test streams composed bit by bit, and the damage done to them.
 #include "stream_builder.h"
 
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -23,15 +22,16 @@ void append_bits_one_by_one(BitString &s, uint64_t value, unsigned count) {
 
 bool whole(const BitString &s) { return s.bytes.size() == (s.size + 7) / 8; }
 
+// Written here rather than taken from the tool, so that a wrong byte order
+// in the tool cannot hide behind the same one in its test inputs.
 uint64_t load_be64(const uint8_t *p) {
-  uint64_t word;
-  memcpy(&word, p, sizeof word);
-  return __builtin_bswap64(word);
+  uint64_t word = 0;
+  for (int i = 0; i < 8; i++) word = (word << 8) | p[i];
+  return word;
 }
 
 void store_be64(uint8_t *p, uint64_t word) {
-  word = __builtin_bswap64(word);
-  memcpy(p, &word, sizeof word);
+  for (int i = 7; i >= 0; i--, word >>= 8) p[i] = static_cast<uint8_t>(word);
 }
 
 // ORs the low `count` (at most 64) bits of value in after the last bit of a

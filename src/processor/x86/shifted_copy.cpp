@@ -1,63 +1,16 @@
 // SPDX-License-Identifier: MIT
-// Each path takes the bytes as 16-bit lanes: shifting a lane moves bits
-// across the byte boundary inside it, and a per-byte mask then removes them.
-// The vector paths run a shift of 0 through the same loop (the next byte's
-// part is then empty): as fast as the library's copy for these lengths, and
-// in a few instructions a step rather than a string instruction.
-#include "shifted_copy.h"
-
-#include <cstdint>
-#include <cstring>
+// The shifted copy in AVX2 and AVX-512 vectors, as the portable path does
+// it: 16-bit lanes shifted, then masked per byte. A shift of 0 runs through
+// the same loop (the next byte's part is then empty): as fast as the
+// library's copy for these lengths, and in a few instructions a step rather
+// than a string instruction.
+#include "processor/x86/kernels.h"
 
 #ifdef SELVMEND_X86_PATHS
+
 #include <immintrin.h>
-#endif
 
-namespace {
-
-// The bits of each byte that come from the byte itself, and those that come
-// from the next one, in every byte of a 16-bit lane.
-uint16_t own_bits(unsigned shift) {
-  return static_cast<uint16_t>(((0xffu << shift) & 0xffu) * 0x0101u);
-}
-uint16_t next_bits(unsigned shift) {
-  return static_cast<uint16_t>((0xffu >> (8 - shift)) * 0x0101u);
-}
-
-// The last few bytes, one at a time; any shift from 0 to 7.
-void copy_tail(unsigned char *out, const unsigned char *source, unsigned shift, size_t count) {
-  for (size_t i = 0; i < count; i++)
-    out[i] = static_cast<unsigned char>((source[i] << shift) | (source[i + 1] >> (8 - shift)));
-}
-
-// Plain vector code that every compiler lowers to the base instruction set.
-using Lanes = uint16_t __attribute__((vector_size(16)));
-
-inline Lanes load_lanes(const unsigned char *p) {
-  Lanes lanes;
-  memcpy(&lanes, p, sizeof lanes);
-  return lanes;
-}
-
-}  // namespace
-
-void copy_shifted_scalar(unsigned char *out, const unsigned char *source, unsigned shift,
-                         size_t count) {
-  if (shift == 0) {
-    memcpy(out, source, count);
-    return;
-  }
-  const uint16_t own = own_bits(shift), next = next_bits(shift);
-  size_t i = 0;
-  for (; i + 16 <= count; i += 16) {
-    Lanes merged = ((load_lanes(source + i) << shift) & own) |
-                   ((load_lanes(source + i + 1) >> (8 - shift)) & next);
-    memcpy(out + i, &merged, sizeof merged);
-  }
-  copy_tail(out + i, source + i, shift, count - i);
-}
-
-#ifdef SELVMEND_X86_PATHS
+#include "processor/shifted_copy_tail.h"
 
 __attribute__((target("avx2"))) void copy_shifted_avx2(unsigned char *out,
                                                        const unsigned char *source, unsigned shift,

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The marker search every processor can run: a table of byte pairs.
-#include "recovery/marker_search.h"
-
 #include <cstdint>
 #include <initializer_list>
 
+#include "processor/marker_fingerprint.h"
+#include "processor/portable/kernels.h"
 #include "recovery/block_list.h"
-#include "recovery/marker_fingerprint.h"
 
 namespace {
 

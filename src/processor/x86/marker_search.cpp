@@ -13,7 +13,7 @@
 // the step's lane mask is walked, and each lane checks only the shifts its
 // bucket names, so a run of near misses costs a few instructions each and
 // never restarts the vector loop. The search returns only at a real marker.
-#include "processor_family.h"
+#include "processor/x86/kernels.h"
 
 #ifdef SELVMEND_X86_PATHS
 
@@ -21,9 +21,9 @@
 #include <immintrin.h>
 #include <initializer_list>
 
+#include "processor/marker_fingerprint.h"
+#include "processor/portable/kernels.h"
 #include "recovery/block_list.h"
-#include "recovery/marker_fingerprint.h"
-#include "recovery/marker_search.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
+#include "byte_order.h"
 #include "recovery/block_list.h"
 
 // Byte `index` (0 = byte k) of the bytes a marker starting `shift` bits into
@@ -20,9 +20,7 @@ constexpr uint64_t MARKER_MASK = (uint64_t{1} << MARKER_BITS) - 1;
 // Of the bit offsets in `shifts` (bit s: s bits into *at), those at which a
 // marker does start; reads at[0 .. 7].
 inline unsigned confirmed_shifts(const unsigned char *at, unsigned shifts) {
-  uint64_t word;
-  memcpy(&word, at, sizeof word);
-  word = __builtin_bswap64(word);
+  uint64_t word = load_big_endian64(at);
   unsigned found = 0;
   for (; shifts != 0; shifts &= shifts - 1) {
     unsigned shift = static_cast<unsigned>(__builtin_ctz(shifts));

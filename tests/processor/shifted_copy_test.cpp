@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The shifted copy on every processor path against the byte-at-a-time rule.
-#include "shifted_copy.h"
-
 #include <gtest/gtest.h>
 #include <random>
 #include <vector>
 
+#include "processor/processor_paths.h"
 #include "processor_paths_here.h"
 
 namespace {

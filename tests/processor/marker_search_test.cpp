@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Every search path against a plain scan for marker starts.
-#include "recovery/marker_search.h"
-
 #include <gtest/gtest.h>
 
+#include "processor/processor_paths.h"
 #include "processor_paths_here.h"
 #include "stream_builder.h"
 

@@ -2,8 +2,8 @@
 // The one place that asks the processor what it offers and picks, once, the
 // marker search and the shifted copy that suit it. Everything else calls
 // find_marker and copy_shifted_bytes and never knows which path ran; the
-// paths themselves (recovery/marker_search.h, shifted_copy.h) know nothing
-// of the choice.
+// paths themselves (one folder a family of processors: portable/, x86/)
+// know nothing of the choice.
 #pragma once
 
 #include <cstddef>

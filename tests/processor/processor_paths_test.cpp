@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The run-time choice: scalar can always be forced, and the default is the
 // widest path the processor offers, for the search and the copy alike.
-#include "processor_paths.h"
+#include "processor/processor_paths.h"
 
 #include <gtest/gtest.h>
 

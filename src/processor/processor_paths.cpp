@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "processor_paths.h"
+#include "processor/processor_paths.h"
 
-#include "processor_family.h"
-#include "recovery/marker_search.h"
-#include "shifted_copy.h"
+#include "processor/family.h"
+#include "processor/portable/kernels.h"
+#include "processor/x86/kernels.h"
 
 namespace {
 
