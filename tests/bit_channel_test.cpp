@@ -134,12 +134,18 @@ TEST(BitChannelWriting, BitRangeCopyMatchesPuttingEachBit) {
   select_processor_path(ProcessorPath::fastest);
 }
 
-// Every other call is interrupted by a signal before it moves a byte, and
-// the others move at most 1000 bytes: the channel must ask again each time
+// Calls are interrupted by a signal before they move a byte, runs of
+// `interruptions_in_a_row` with one call let through after each, and those
+// move at most 1000 bytes: the channel must ask again as often as it takes
 // and lose nothing.
+int interruptions_in_a_row;
 int interrupted_calls;
 bool interrupt_this_call() {
-  if (++interrupted_calls % 2 == 0) return false;
+  if (interrupted_calls == interruptions_in_a_row) {
+    interrupted_calls = 0;
+    return false;
+  }
+  interrupted_calls++;
   errno = EINTR;
   return true;
 }
@@ -151,32 +157,37 @@ ssize_t interrupted_write(int file, const void *buffer, size_t size) {
 }
 
 // A copy through both directions, one bit out of step so that put_bits
-// shifts, across several deliveries and buffer flushes.
+// shifts, across several deliveries and buffer flushes; every other call
+// interrupted, then three in a row, which a single retry would not survive.
 TEST(BitChannelInterrupted, ReadsAndWritesAreAskedAgain) {
   TempDir dir;
   std::mt19937_64 random(11);
   BitString data;
   append_random_bits(data, (CHANNEL_BUFFER_SIZE * 2 + 3000) * 8, random);
   write_file(dir / "in", data.bytes);
-  ToolRun run = run_in_child([&] {
-    channel_read = interrupted_read;
-    channel_write = interrupted_write;
-    BitChannel *reader = reader_of(dir / "in");
-    BitChannel *writer = writer_to(dir / "out");
-    put_bit(writer, 1);
-    const unsigned char *bytes;
-    while (size_t count = take_bytes(reader, &bytes)) put_bits(writer, bytes, 0, 8 * count);
-    close_channel(writer);
-    close_channel(reader);
-    return 0;
-  });
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "");
   BitString copy;
   append_bits(copy, 1, 1);
   append(copy, data);
   pad_to_byte(copy);
-  EXPECT_EQ(read_file(dir / "out"), copy.bytes);
+  for (int in_a_row : {1, 3}) {
+    unlink((dir / "out").c_str());
+    ToolRun run = run_in_child([&] {
+      interruptions_in_a_row = in_a_row;
+      channel_read = interrupted_read;
+      channel_write = interrupted_write;
+      BitChannel *reader = reader_of(dir / "in");
+      BitChannel *writer = writer_to(dir / "out");
+      put_bit(writer, 1);
+      const unsigned char *bytes;
+      while (size_t count = take_bytes(reader, &bytes)) put_bits(writer, bytes, 0, 8 * count);
+      close_channel(writer);
+      close_channel(reader);
+      return 0;
+    });
+    EXPECT_EQ(run.status, 0) << in_a_row << " in a row";
+    EXPECT_EQ(run.err, "") << in_a_row << " in a row";
+    EXPECT_EQ(read_file(dir / "out"), copy.bytes) << in_a_row << " in a row";
+  }
 }
 
 void set_names(const char *program, const char *input) {

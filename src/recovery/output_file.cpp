@@ -10,6 +10,8 @@
 
 namespace {
 
+void nothing_to_do() {}
+
 // The name is the input under another name (a hard link, or the input is a
 // symbolic link to it), or a symbolic link that leads to the input.
 bool names_the_input(const struct stat &at_name, const struct stat &input) {
@@ -20,6 +22,8 @@ bool names_the_input(const struct stat &at_name, const struct stat &input) {
 
 }  // namespace
 
+void (*before_output_creation)() = nothing_to_do;
+
 int create_output_file(const struct stat &input) {
   struct stat at_name;
   if (lstat(output_path, &at_name) == 0) {
@@ -28,6 +32,7 @@ int create_output_file(const struct stat &input) {
     // other names, if any, keep what they held.
     if (unlink(output_path) != 0) return -1;
   }
+  before_output_creation();
   // Should anything appear at the name meanwhile, this fails rather than
   // write through it.
   return open(output_path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

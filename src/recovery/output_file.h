@@ -10,3 +10,7 @@
 // either kind, a FIFO) is removed first, never opened or followed, unless
 // it is `input` or a link to it: then nothing is touched and the answer is -1.
 int create_output_file(const struct stat &input);
+
+// Test seam: runs after what stood at the name is removed, just before the
+// file is created, where a test can plant something at the name.
+extern void (*before_output_creation)();

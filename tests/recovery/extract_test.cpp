@@ -11,6 +11,7 @@
 
 #include "bit_channel.h"
 #include "expected_text.h"
+#include "recovery/output_file.h"
 #include "recovery/scan.h"
 #include "run_context.h"
 #include "run_tool.h"
@@ -141,11 +142,21 @@ TEST(Extract, ReportsAnInputThatShrankDuringTheExtraction) {
   }
 }
 
+// The input's times as the scan finds them, set so that a change can leave
+// them exactly as they were, or move them by a nanosecond alone.
+constexpr struct timespec SCANNED_TIME = {1600000000, 500000000};
+void set_times(const char *path, struct timespec modified) {
+  struct timespec times[2] = {SCANNED_TIME, modified};
+  (void)utimensat(AT_FDCWD, path, times, 0);
+}
+
 // Bits from another file, or from this one rewritten, would give blocks
-// other than the ones listed: nothing is written.
+// other than the ones listed: nothing is written. The last rows each change
+// one of the fields compared (inode, size, modification time) alone.
 TEST(Extract, RefusesAnInputChangedBetweenThePasses) {
   BuiltStream stream = build_stream({800, 900}, 30);
   std::vector<uint8_t> other = build_stream({800, 900}, 31).bits.bytes;
+  ASSERT_EQ(other.size(), stream.bits.bytes.size());
   struct Case {
     const char *what;
     std::function<void()> change;
@@ -171,10 +182,32 @@ TEST(Extract, RefusesAnInputChangedBetweenThePasses) {
          struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
          (void)utimensat(AT_FDCWD, "in.slv", times, 0);
        }},
+      {"rewritten in place within the same second: only the nanoseconds moved",
+       [&] {
+         write_file("in.slv", other);
+         set_times("in.slv", {SCANNED_TIME.tv_sec, SCANNED_TIME.tv_nsec + 1});
+       }},
+      {"grown, with its modification time put back: only the size moved",
+       [] {
+         (void)truncate("in.slv", 1000);
+         set_times("in.slv", SCANNED_TIME);
+       }},
+      {"another file of the same size, given the input's times, renamed over it: only the "
+       "inode moved",
+       [&] {
+         write_file("other.slv", other);
+         set_times("other.slv", SCANNED_TIME);
+         (void)rename("other.slv", "in.slv");
+       }},
   };
   for (const Case &c : cases) {
     TempDir dir;
     write_file(dir / "in.slv", stream.bits.bytes);
+    set_times((dir / "in.slv").c_str(), SCANNED_TIME);
+    struct stat scanned;
+    ASSERT_EQ(stat((dir / "in.slv").c_str(), &scanned), 0);
+    ASSERT_EQ(scanned.st_mtim.tv_nsec, SCANNED_TIME.tv_nsec)
+        << "no nanoseconds on this file system";
     ToolRun run = both_passes(dir, c.change);
     EXPECT_EQ(run.status, 1) << c.what;
     EXPECT_TRUE(EndsWith(run.err, SPLITTING +
@@ -240,6 +273,38 @@ TEST(Extract, RefusesToWriteOverTheInputItself) {
     EXPECT_EQ(read_file(file), stream.bits.bytes) << how;
     ASSERT_EQ(lstat((dir / "rec0001in.slv").c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << how;
+  }
+}
+
+// The name is cleared and then created with O_EXCL: a file planted at it in
+// between, where an older output stood or where nothing did, is refused and
+// stays as it was.
+TEST(Extract, RefusesAFilePlantedAtTheNameBeforeItIsCreated) {
+  BuiltStream stream = build_stream({300}, 32);
+  const std::vector<uint8_t> victim(500, 0xEE);
+  struct Case {
+    const char *what;
+    bool older_output;
+    void (*plant)();
+  };
+  const Case cases[] = {
+      {"a hard link of another file, where an older output stood", true,
+       [] { (void)link("victim", "rec0001in.slv"); }},
+      {"a hard link of another file, where nothing stood", false,
+       [] { (void)link("victim", "rec0001in.slv"); }},
+      {"a symbolic link to another file", true, [] { (void)symlink("victim", "rec0001in.slv"); }},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    write_file(dir / "in.slv", stream.bits.bytes);
+    write_file(dir / "victim", victim);
+    if (c.older_output) write_file(dir / "rec0001in.slv", {'o', 'l', 'd'});
+    ToolRun run = both_passes(dir, [&] { before_output_creation = c.plant; });
+    EXPECT_EQ(run.status, 1) << c.what;
+    EXPECT_TRUE(EndsWith(
+        run.err, writing_line(1, "rec0001in.slv") + "selvmend: can't write `rec0001in.slv'\n"))
+        << c.what;
+    EXPECT_EQ(read_file(dir / "victim"), victim) << c.what;
   }
 }
 

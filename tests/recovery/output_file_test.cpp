@@ -26,13 +26,14 @@ bool exists(const std::string &path) {
 }
 
 // Creates `name` in dir (as the extraction would for in.slv) and writes NEW
-// to it, in a child that a blocking open cannot hang for long. Status 0 when
-// the file was made, 2 when creation was refused.
-int create_and_write(const TempDir &dir, const std::string &name) {
+// to it, in a child that a blocking open cannot hang for long, under `mask`
+// as its umask. Status 0 when the file was made, 2 when creation was refused.
+int create_and_write(const TempDir &dir, const std::string &name, mode_t mask = 022) {
   struct stat input;
   if (stat((dir / "in.slv").c_str(), &input) != 0) return -1;
   return run_in_child([&] {
            alarm(10);
+           umask(mask);
            snprintf(output_path, NAME_BUFFER_SIZE, "%s", (dir / name).c_str());
            int file = create_output_file(input);
            if (file < 0) return 2;
@@ -91,6 +92,19 @@ TEST(OutputFile, ReplacesWhatSitsAtTheNameWithoutWritingThroughIt) {
     EXPECT_EQ(read_file(dir / "rec0001in.slv"), NEW) << c.what;
     c.check(dir, outside);
     EXPECT_EQ(read_file(dir / "in.slv"), INPUT) << c.what;
+  }
+}
+
+// A new file may be read and written by all that the umask allows, as the
+// manual says; under the usual 022 alone a fixed 0644 would look the same.
+TEST(OutputFile, CreatesFilesWithTheModesTheUmaskLeaves) {
+  for (mode_t mask : {0000, 0002, 0022, 0027, 0077}) {
+    TempDir dir;
+    write_file(dir / "in.slv", INPUT);
+    ASSERT_EQ(create_and_write(dir, "rec0001in.slv", mask), 0) << std::oct << mask;
+    struct stat made;
+    ASSERT_EQ(stat((dir / "rec0001in.slv").c_str(), &made), 0) << std::oct << mask;
+    EXPECT_EQ(made.st_mode & 07777, 0666 & ~mask) << "umask " << std::oct << mask;
   }
 }
 
