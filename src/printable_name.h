@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A name as the messages show it: each control byte (0x01 to 0x1f, and 0x7f)
-// as a backslash and three octal digits, as `ls -b` shows it ("\033" for
-// ESC), so that no file or program name can move the cursor or rewrite the
+// as a backslash and three octal digits ("\033" for ESC, as `ls -b` shows
+// it), so that no file or program name can move the cursor or rewrite the
 // terminal. Every other byte is kept: backslashes, which the tool reads as
 // separators, and bytes from 0x80 up, so that UTF-8 names stay readable.
 #pragma once
