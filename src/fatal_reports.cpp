@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "build_config.h"
+#include "printable_name.h"
 #include "progress_line.h"
 #include "run_context.h"
 
@@ -22,20 +23,21 @@ static void do_work_before_exit() {
 void print_system_error() {
   const char *text = strerror(errno);
   if (program_name[0] != '\0')
-    fprintf(stderr, "%s: %s\n", program_name, text);
+    fprintf(stderr, "%s: %s\n", printable_name(program_name).text, text);
   else
     fprintf(stderr, "%s\n", text);
 }
 
 void warn_outputs_incomplete() {
-  fprintf(stderr, "%s: warning: output file(s) may be incomplete.\n", program_name);
+  fprintf(stderr, "%s: warning: output file(s) may be incomplete.\n",
+          printable_name(program_name).text);
 }
 
 void report_read_failure() {
   clear_progress_line();
   int saved = errno;
-  fprintf(stderr, "%s: I/O error reading `%s', possible reason follows.\n", program_name,
-          input_path);
+  fprintf(stderr, "%s: I/O error reading `%s', possible reason follows.\n",
+          printable_name(program_name).text, printable_name(input_path).text);
   errno = saved;
   print_system_error();
   warn_outputs_incomplete();
@@ -54,7 +56,7 @@ void report_write_failure() {
 
 void report_allocation_failure(size_t size) {
   clear_progress_line();
-  fprintf(stderr, "%s: malloc failed on request for %d bytes.\n", program_name,
+  fprintf(stderr, "%s: malloc failed on request for %d bytes.\n", printable_name(program_name).text,
           static_cast<int>(size));
   warn_outputs_incomplete();
   do_work_before_exit();
@@ -63,9 +65,10 @@ void report_allocation_failure(size_t size) {
 
 void report_block_limit() {
   clear_progress_line();
-  fprintf(stderr, "%s: `%s' appears to contain more than %d blocks\n", program_name, input_path,
-          SV_MAX_HANDLED_BLOCKS);
-  fprintf(stderr, "%s: and cannot be handled.  To fix, increase\n", program_name);
-  fprintf(stderr, "%s: SV_MAX_HANDLED_BLOCKS in selvmend, and recompile.\n", program_name);
+  PrintableName program = printable_name(program_name);
+  fprintf(stderr, "%s: `%s' appears to contain more than %d blocks\n", program.text,
+          printable_name(input_path).text, SV_MAX_HANDLED_BLOCKS);
+  fprintf(stderr, "%s: and cannot be handled.  To fix, increase\n", program.text);
+  fprintf(stderr, "%s: SV_MAX_HANDLED_BLOCKS in selvmend, and recompile.\n", program.text);
   exit(1);
 }

@@ -16,7 +16,8 @@
 // knowing them.
 void set_work_before_exit(void (*work)());
 
-// "program: error text" for errno, as perror would print it with program_name.
+// "program: error text" for errno, as perror would print it with program_name,
+// but with the name in its printable form.
 void print_system_error();
 
 // The closing line of every report that may leave a recovered file short.

@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "printable_name.h"
 #include "run_context.h"
 
 int (*progress_clock)(clockid_t clock, struct timespec *now) = clock_gettime;
@@ -83,9 +84,10 @@ void draw(uint64_t done) {
   char done_text[32], total_text[32];
   format_size(done_text, sizeof done_text, done);
   format_size(total_text, sizeof total_text, line.total);
-  char text[NAME_BUFFER_SIZE + 96];
-  int columns = snprintf(text, sizeof text, "%s: scanning %s of %s (%u%%)", program_name, done_text,
-                         total_text, percent_of(done, line.total));
+  char text[PRINTABLE_NAME_SIZE + 96];
+  int columns =
+      snprintf(text, sizeof text, "%s: scanning %s of %s (%u%%)", printable_name(program_name).text,
+               done_text, total_text, percent_of(done, line.total));
   // A line that wraps could no longer be wiped by going back to its start.
   struct winsize size {};
   if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && columns >= size.ws_col)

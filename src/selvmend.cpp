@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "build_config.h"
+#include "printable_name.h"
 #include "recovery/block_list.h"
 #include "recovery/extract.h"
 #include "recovery/scan.h"
@@ -27,22 +28,23 @@ int run_selvmend(int argc, char **argv) {
   signal(SIGXFSZ, SIG_IGN);
 
   fprintf(stderr, "selvmend " SELVMEND_VERSION ": extracts blocks from damaged .slv files.\n");
+  PrintableName program = printable_name(program_name);
   if (argc != 2) {
-    fprintf(stderr, "%s: usage is `%s damaged_file_name'.\n", program_name, program_name);
+    fprintf(stderr, "%s: usage is `%s damaged_file_name'.\n", program.text, program.text);
     fprintf(stderr, "\trestrictions on size of recovered file: None\n");
     return 1;
   }
   size_t length = strlen(argv[1]);
   if (length >= MAX_INPUT_NAME_LENGTH) {
     fprintf(stderr, "%s: supplied filename is suspiciously (>= %d chars) long.  Bye!\n",
-            program_name, static_cast<int>(length));
+            program.text, static_cast<int>(length));
     return 1;
   }
   memcpy(input_path, argv[1], length + 1);
 
   scan();
   if (block_count < 1) {
-    fprintf(stderr, "%s: sorry, I couldn't find any block boundaries.\n", program_name);
+    fprintf(stderr, "%s: sorry, I couldn't find any block boundaries.\n", program.text);
     return 1;
   }
   extract();

@@ -137,6 +137,37 @@ TEST(ProgressLine, SizesInBinaryUnitsToOneDecimalAndPercentRoundedDown) {
       "\r./bin/selvmend: scanning 1.0 GiB of 2.0 GiB (50%)");
 }
 
+// The line shows the program name as every message does, and is measured,
+// wiped and kept to the screen's width by that form.
+TEST(ProgressLine, ShowsTheProgramNameWithItsControlBytesEscaped) {
+  const std::string text = ": scanning 1.0 GiB of 2.0 GiB (50%)";
+  const std::string program = "sel\x1b[2K\rvmend\x7f", shown = "sel\\033[2K\\015vmend\\177";
+  // A screen a column wider than the line with `shown`.
+  const auto fits = static_cast<unsigned short>((shown + text).size() + 1);
+  std::string longest;
+  for (int i = 0; i < NAME_BUFFER_SIZE - 1; i++) longest += "\\033";
+  struct Case {
+    std::string program, shown;
+    unsigned short columns;  // 0: the screen tells no width
+    bool drawn;
+  };
+  for (const Case &c : {
+           Case{program, shown, 0, true},
+           Case{program, shown, fits, true},
+           // One byte more, four columns more: too wide for that screen.
+           Case{program + "\t", shown + "\\011", fits, false},
+           Case{std::string(NAME_BUFFER_SIZE - 1, '\x1b'), longest, 0, true},
+       }) {
+    std::string line = c.shown + text;
+    std::vector<Event> events = {{1000, Step::tick, GIB}, {1001, Step::finish, 0}};
+    ToolRun run = progress_of(events, -1, regular_file(2 * GIB), ErrorSink::terminal,
+                              c.program.c_str(), c.columns);
+    EXPECT_EQ(run.status, 0) << c.shown;
+    EXPECT_EQ(run.err, c.drawn ? "\r" + line + "\r" + std::string(line.size(), ' ') + "\r" : "")
+        << c.shown;
+  }
+}
+
 // A device's size comes from a seek to its end; the reading position stays.
 TEST(ProgressLine, AsksABlockDeviceForItsSizeAndLeavesItsPositionAlone) {
   TempDir dir;

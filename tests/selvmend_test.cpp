@@ -38,9 +38,13 @@ TEST(CommandLine, WantsExactlyOneArgument) {
   }
 }
 
+// The cut is made on the name as given, before its control bytes are escaped.
 TEST(CommandLine, CutsAnOverlongProgramNameTo259Characters) {
   TempDir dir;
   EXPECT_EQ(run_tool({}, dir.path, std::string(300, 'p')).err, usage(std::string(259, 'p')));
+  std::string escapes;
+  for (int i = 0; i < 259; i++) escapes += "\\033";
+  EXPECT_EQ(run_tool({}, dir.path, std::string(300, '\x1b')).err, usage(escapes));
 }
 
 TEST(CommandLine, RefusesInputNamesOf240CharactersOrMore) {
@@ -148,14 +152,18 @@ ssize_t write_to_small_disk(int file, const void *buffer, size_t size) {
 
 // The whole run in a child of the test, so that a seam can stand in for
 // the system.
-ToolRun run_in_process(const std::string &dir, const std::string &input,
-                       const std::function<void()> &before) {
+ToolRun run_in_process(const std::string &dir, const std::vector<std::string> &args,
+                       const std::function<void()> &before,
+                       const std::string &program = "selvmend") {
   return run_in_child([&] {
     if (chdir(dir.c_str()) != 0) return 99;
-    before();
-    std::string program = "selvmend", name = input;
-    char *argv[] = {program.data(), name.data(), nullptr};
-    return run_selvmend(2, argv);
+    if (before) before();
+    std::vector<std::string> words = {program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    return run_selvmend(static_cast<int>(words.size()), argv.data());
   });
 }
 
@@ -179,7 +187,7 @@ TEST(Failures, WriteFailuresKeepTheEarlierFiles) {
     write_file(dir / "in.slv", stream.bits.bytes);
     // The first file (395 bytes) fits in the room or under the limit, the
     // second does not.
-    ToolRun run = c.full_disk ? run_in_process(dir.path, "in.slv",
+    ToolRun run = c.full_disk ? run_in_process(dir.path, {"in.slv"},
                                                [] {
                                                  disk_room = 400;
                                                  channel_write = write_to_small_disk;
@@ -357,6 +365,243 @@ TEST(Recovery, WritesExactlyTheFilesOfHandMadeFixtures) {
     auto files = files_in(input_dir);
     files.erase(f.input_name.substr(slash == std::string::npos ? 0 : slash + 1));
     EXPECT_EQ(files, f.outputs) << f.what;
+  }
+}
+
+// A program name and input names whose control bytes would act on a
+// terminal, with the form the messages must show them in: each such byte as
+// a backslash and three octal digits, every other byte as it is.
+const std::string HOSTILE_PROGRAM = "./sel\x1b]0;owned\avmend";
+const std::string SHOWN_PROGRAM = "./sel\\033]0;owned\\007vmend";
+
+// An input name in two parts, so that output names can be made from it: the
+// directory part, which keeps its place, and the rest, after the number.
+struct HostileName {
+  std::string folder, base, shown_folder, shown_base;
+  std::string name() const { return folder + base; }
+  std::string shown() const { return shown_folder + shown_base; }
+  std::string output(int number) const { return folder + "rec000" + std::to_string(number) + base; }
+  std::string shown_output(int number) const {
+    return shown_folder + "rec000" + std::to_string(number) + shown_base;
+  }
+};
+
+const HostileName HOSTILE_NAMES[] = {
+    // Erases the line above and prints a forged one in its place.
+    {"", "x\x1b[1A\x1b[2K\rfake line.slv", "", "x\\033[1A\\033[2K\\015fake line.slv"},
+    {"", "new\nline.slv", "", "new\\012line.slv"},
+    {"", "tab\tbed.slv", "", "tab\\011bed.slv"},
+    {"", "\x7f\x01.slv", "", "\\177\\001.slv"},
+    // A backslash is a separator to the tool, and stays as it is.
+    {"back\\", "slash\x1b.slv", "back\\", "slash\\033.slv"},
+    // UTF-8 stays readable.
+    {"", "d\xc3\xa5ta\x1b.slv", "", "d\xc3\xa5ta\\033.slv"},
+};
+
+// True when `text` holds no control byte but line ends and `allowed`.
+bool only_line_ends_as_control(const std::string &text, const std::string &allowed = "") {
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 || byte == 0x7f) && c != '\n' && allowed.find(c) == std::string::npos)
+      return false;
+  }
+  return true;
+}
+
+// The listing and the writing lines show the names escaped, the files on
+// disk carry them as given, and the model, which escapes on its own, agrees.
+TEST(Names, AWholeRunShowsControlBytesEscapedAndWritesTheExactNames) {
+  BuiltStream stream = build_stream({3000, 5000}, 35);
+  for (const HostileName &n : HOSTILE_NAMES) {
+    TempDir dir;
+    write_file(dir / n.name(), stream.bits.bytes);
+    ToolRun run = run_tool({n.name()}, dir.path, HOSTILE_PROGRAM);
+    EXPECT_EQ(run.status, 0) << n.shown();
+    EXPECT_EQ(run.err, BANNER + SHOWN_PROGRAM + ": searching for block boundaries ...\n" +
+                           block_line(1, stream.blocks[0].first, stream.blocks[0].second) +
+                           block_line(2, stream.blocks[1].first, stream.blocks[1].second) +
+                           SHOWN_PROGRAM + ": splitting into blocks\n" +
+                           writing_line(1, n.shown_output(1)) + writing_line(2, n.shown_output(2)) +
+                           SHOWN_PROGRAM + ": finished\n");
+    EXPECT_TRUE(only_line_ends_as_control(run.err)) << n.shown();
+    ReferenceRun expected = reference_run({HOSTILE_PROGRAM, n.name()}, stream.bits.bytes);
+    EXPECT_EQ(run.err, expected.messages) << n.shown();
+    std::map<std::string, std::vector<uint8_t>> files = {{n.name(), stream.bits.bytes}};
+    for (const ReferenceOutput &output : expected.outputs) files[output.name] = output.bytes;
+    ASSERT_EQ(files.size(), 3u) << n.shown();
+    EXPECT_EQ(files.count(n.output(1)) + files.count(n.output(2)), 2u) << n.shown();
+    EXPECT_EQ(files_in(dir.path), files) << n.shown();
+  }
+}
+
+// The input's name as the seams below reach it, and the reads done so far.
+std::string seam_input;
+bool scan_read_to_end;
+bool extraction_read;
+
+// Runs `change` on the input once the scan has read all of it, or, with
+// at_extraction, just before the extraction's first read.
+template <void (*change)(), bool at_extraction>
+ssize_t read_then_change(int file, void *buffer, size_t size) {
+  if (at_extraction && scan_read_to_end && !extraction_read) {
+    extraction_read = true;
+    change();
+  }
+  ssize_t got = read(file, buffer, size);
+  if (got == 0 && !scan_read_to_end) {
+    scan_read_to_end = true;
+    if (!at_extraction) change();
+  }
+  return got;
+}
+
+void grow_input() { (void)truncate(seam_input.c_str(), 100000); }
+void remove_input() { (void)unlink(seam_input.c_str()); }
+void cut_input() { (void)truncate(seam_input.c_str(), 100); }
+
+// Every report that names the program or a file, in a run as `HOSTILE_PROGRAM`
+// on an input whose name would rewrite the screen.
+TEST(Names, EveryReportShowsControlBytesEscaped) {
+  const HostileName &n = HOSTILE_NAMES[0];
+  const std::string &p = SHOWN_PROGRAM;
+  // The first file fits under the size limit below, and so does standard error.
+  BuiltStream stream = build_stream({12000, 30000}, 36);
+  const std::string listing = p + ": searching for block boundaries ...\n" +
+                              block_line(1, stream.blocks[0].first, stream.blocks[0].second) +
+                              block_line(2, stream.blocks[1].first, stream.blocks[1].second) + p +
+                              ": splitting into blocks\n";
+  const std::string incomplete = p + ": warning: output file(s) may be incomplete.\n";
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    enum { nothing, stream, noise, fifo, folder, stream_and_folder, many } input;
+    std::function<void()> before;  // seams and limits, in the run's process
+    std::string after_banner;  // everything, or with `ending`, how it ends
+    bool ending;
+  };
+  const auto seam = [](ssize_t (*read_seam)(int, void *, size_t)) {
+    return [read_seam] {
+      scan_read_to_end = extraction_read = false;
+      channel_read = read_seam;
+    };
+  };
+  const std::vector<Case> cases = {
+      {"usage",
+       {},
+       Case::nothing,
+       {},
+       p + ": usage is `" + p +
+           " damaged_file_name'.\n\trestrictions on size of recovered file: None\n",
+       false},
+      {"too long",
+       {std::string(240, '\x1b')},
+       Case::nothing,
+       {},
+       p + ": supplied filename is suspiciously (>= 240 chars) long.  Bye!\n",
+       false},
+      {"can't read",
+       {n.name()},
+       Case::nothing,
+       {},
+       p + ": can't read `" + n.shown() + "'\n",
+       false},
+      {"a pipe",
+       {n.name()},
+       Case::fifo,
+       {},
+       p + ": can't read `" + n.shown() +
+           "' twice: it is a pipe or a socket; save it to a file first.\n",
+       false},
+      {"no block",
+       {n.name()},
+       Case::noise,
+       {},
+       p + ": searching for block boundaries ...\n" + p +
+           ": sorry, I couldn't find any block boundaries.\n",
+       false},
+      {"read failure",
+       {n.name()},
+       Case::folder,
+       {},
+       p + ": searching for block boundaries ...\n" + p + ": I/O error reading `" + n.shown() +
+           "', possible reason follows.\n" + p + ": Is a directory\n" + incomplete,
+       false},
+      {"can't open",
+       {n.name()},
+       Case::stream,
+       seam(read_then_change<remove_input, false>),
+       listing + p + ": can't open `" + n.shown() + "'\n",
+       false},
+      {"changed",
+       {n.name()},
+       Case::stream,
+       seam(read_then_change<grow_input, false>),
+       listing + p + ": `" + n.shown() + "' changed after it was scanned; no block was written.\n",
+       false},
+      {"ended early",
+       {n.name()},
+       Case::stream,
+       seam(read_then_change<cut_input, true>),
+       listing + writing_line(1, n.shown_output(1)) + p + ": `" + n.shown() +
+           "' ended before block 1 was complete; was it changed during the run?\n" + incomplete,
+       false},
+      {"can't write",
+       {n.name()},
+       Case::stream_and_folder,
+       {},
+       listing + writing_line(1, n.shown_output(1)) + p + ": can't write `" + n.shown_output(1) +
+           "'\n",
+       false},
+      {"write failure",
+       {n.name()},
+       Case::stream,
+       [] {
+         struct rlimit limit = {2000, 2000};
+         setrlimit(RLIMIT_FSIZE, &limit);
+       },
+       listing + writing_line(1, n.shown_output(1)) + writing_line(2, n.shown_output(2)) + p +
+           ": File too large\n" + incomplete,
+       false},
+      {"no memory",
+       {n.name()},
+       Case::stream,
+       [] {
+         static int allocations;
+         // The scan's channel and the extraction's, then the first output's.
+         channel_allocate = [](size_t size) -> void * {
+           return ++allocations > 2 ? nullptr : malloc(size);
+         };
+       },
+       listing + writing_line(1, n.shown_output(1)) + p + ": malloc failed on request for " +
+           std::to_string(sizeof(BitChannel)) + " bytes.\n" + incomplete,
+       false},
+      {"block limit",
+       {n.name()},
+       Case::many,
+       {},
+       p + ": `" + n.shown() + "' appears to contain more than " +
+           std::to_string(SV_MAX_HANDLED_BLOCKS) + " blocks\n" + p +
+           ": and cannot be handled.  To fix, increase\n" + p +
+           ": SV_MAX_HANDLED_BLOCKS in selvmend, and recompile.\n",
+       true},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    seam_input = dir / n.name();
+    if (c.input == Case::stream || c.input == Case::stream_and_folder)
+      write_file(seam_input, stream.bits.bytes);
+    if (c.input == Case::stream_and_folder) mkdir((dir / n.output(1)).c_str(), 0755);
+    if (c.input == Case::noise) write_file(seam_input, std::vector<uint8_t>(1000, 0x55));
+    if (c.input == Case::fifo) mkfifo(seam_input.c_str(), 0644);
+    if (c.input == Case::folder) mkdir(seam_input.c_str(), 0755);
+    if (c.input == Case::many) write_file(seam_input, too_many_markers().bytes);
+    ToolRun run = run_in_process(dir.path, c.args, c.before, HOSTILE_PROGRAM);
+    EXPECT_EQ(run.status, 1) << c.what;
+    if (c.ending)
+      EXPECT_TRUE(EndsWith(run.err, c.after_banner)) << c.what;
+    else
+      EXPECT_EQ(run.err, BANNER + c.after_banner) << c.what;
+    EXPECT_TRUE(only_line_ends_as_control(run.err, "\t")) << c.what;
   }
 }
 

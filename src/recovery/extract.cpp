@@ -8,6 +8,7 @@
 
 #include "bit_channel.h"
 #include "fatal_reports.h"
+#include "printable_name.h"
 #include "recovery/block_list.h"
 #include "recovery/input_file.h"
 #include "recovery/output_file.h"
@@ -26,14 +27,16 @@ void put_marker(BitChannel *channel, uint64_t marker) {
 }
 
 [[noreturn]] void report_cannot_write() {
-  fprintf(stderr, "%s: can't write `%s'\n", program_name, output_path);
+  fprintf(stderr, "%s: can't write `%s'\n", printable_name(program_name).text,
+          printable_name(output_path).text);
   exit(1);
 }
 
 // Creates the file for block_number and writes what precedes the block's bits.
 BitChannel *start_output(int block_number) {
   make_output_name(block_number);
-  fprintf(stderr, "   writing block %d to `%s' ...\n", block_number, output_path);
+  fprintf(stderr, "   writing block %d to `%s' ...\n", block_number,
+          printable_name(output_path).text);
   // The memory first: a failed allocation must leave an older file at the
   // name as it was.
   BitChannel *output = open_writing_channel(-1);
@@ -55,7 +58,7 @@ void finish_output(BitChannel *output, uint32_t block_check) {
 [[noreturn]] void report_early_end(int block_number, BitChannel *output) {
   if (output != nullptr) close_channel(output);
   fprintf(stderr, "%s: `%s' ended before block %d was complete; was it changed during the run?\n",
-          program_name, input_path, block_number);
+          printable_name(program_name).text, printable_name(input_path).text, block_number);
   warn_outputs_incomplete();
   exit(1);
 }
@@ -63,7 +66,7 @@ void finish_output(BitChannel *output, uint32_t block_check) {
 }  // namespace
 
 void extract() {
-  fprintf(stderr, "%s: splitting into blocks\n", program_name);
+  fprintf(stderr, "%s: splitting into blocks\n", printable_name(program_name).text);
   BitChannel *channel = open_reading_channel(open_input_for_extraction());
   split_input_name();
 
@@ -96,7 +99,7 @@ void extract() {
       finish_output(output, block_check);
       output = nullptr;
       if (++current_block == block_count) {
-        fprintf(stderr, "%s: finished\n", program_name);
+        fprintf(stderr, "%s: finished\n", printable_name(program_name).text);
         close_channel(channel);
         return;
       }

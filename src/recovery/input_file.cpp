@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "fatal_reports.h"
+#include "printable_name.h"
 #include "run_context.h"
 
 struct stat scanned_input;
@@ -38,13 +39,14 @@ bool same_file(const struct stat &a, const struct stat &b) {
 int open_input_for_scan() {
   int file = open_without_waiting(&scanned_input);
   if (file < 0) {
-    fprintf(stderr, "%s: can't read `%s'\n", program_name, input_path);
+    fprintf(stderr, "%s: can't read `%s'\n", printable_name(program_name).text,
+            printable_name(input_path).text);
     exit(1);
   }
   if (S_ISFIFO(scanned_input.st_mode) || S_ISSOCK(scanned_input.st_mode)) {
     fprintf(stderr,
             "%s: can't read `%s' twice: it is a pipe or a socket; save it to a file first.\n",
-            program_name, input_path);
+            printable_name(program_name).text, printable_name(input_path).text);
     exit(1);
   }
   return file;
@@ -54,13 +56,14 @@ int open_input_for_extraction() {
   struct stat now;
   int file = open_without_waiting(&now);
   if (file < 0) {
-    fprintf(stderr, "%s: can't open `%s'\n", program_name, input_path);
+    fprintf(stderr, "%s: can't open `%s'\n", printable_name(program_name).text,
+            printable_name(input_path).text);
     exit(1);
   }
   if (!same_file(now, scanned_input) || now.st_size != scanned_input.st_size ||
       !same_time(now.st_mtim, scanned_input.st_mtim)) {
-    fprintf(stderr, "%s: `%s' changed after it was scanned; no block was written.\n", program_name,
-            input_path);
+    fprintf(stderr, "%s: `%s' changed after it was scanned; no block was written.\n",
+            printable_name(program_name).text, printable_name(input_path).text);
     exit(1);
   }
   return file;

@@ -7,6 +7,7 @@
 
 #include "bit_channel.h"
 #include "fatal_reports.h"
+#include "printable_name.h"
 #include "processor/processor_paths.h"
 #include "progress_line.h"
 #include "recovery/block_list.h"
@@ -63,7 +64,7 @@ void measure_trailing_segment(BitPosition bit_position) {
 void scan() {
   int file = open_input_for_scan();
   BitChannel *channel = open_reading_channel(file);
-  fprintf(stderr, "%s: searching for block boundaries ...\n", program_name);
+  fprintf(stderr, "%s: searching for block boundaries ...\n", printable_name(program_name).text);
   start_progress_line(file, scanned_input);
 
   segment_index = 0;

@@ -2,10 +2,12 @@
 // The bit-at-a-time model of the whole run, in memory and on real files.
 #include "reference_model.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <sys/stat.h>
 
@@ -72,12 +74,30 @@ void put_marker(Writer &w, uint64_t marker) {
     w.put_byte(static_cast<unsigned>(marker >> shift) & 0xff);
 }
 
+// A name as the messages show it: bytes below 0x20 and 0x7f as a backslash
+// and their three octal digits, every other byte as it is.
+std::string shown(const std::string &name) {
+  std::string text;
+  for (char c : name) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      text += c;
+      continue;
+    }
+    char escape[8];
+    snprintf(escape, sizeof escape, "\\%03o", static_cast<unsigned>(byte));
+    text += escape;
+  }
+  return text;
+}
+
 template <class Io>
 void say(Io &io, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
+// Room for two names of 259 bytes, each byte escaped, and the words around them.
 template <class Io>
 void say(Io &io, const char *format, ...) {
-  char line[1024];
+  char line[4096];
   va_list args;
   va_start(args, format);
   vsnprintf(line, sizeof line, format, args);
@@ -97,8 +117,9 @@ void say(Io &io, const char *format, ...) {
 // and returns the run's status.
 template <class Io>
 int run_model(const ReferenceSetup &setup, const std::string &input_name, Io &io) {
-  const char *program = setup.program.c_str();
-  const char *name = input_name.c_str();
+  const std::string program_shown = shown(setup.program), name_shown = shown(input_name);
+  const char *program = program_shown.c_str();
+  const char *name = name_shown.c_str();
   say(io, "selvmend " SELVMEND_VERSION ": extracts blocks from damaged .slv files.\n");
 
   // The scan.
@@ -204,10 +225,10 @@ int run_model(const ReferenceSetup &setup, const std::string &input_name, Io &io
       current_block++;
     } else if (bit_position == block_first[current_block]) {
       std::string out_name = reference_output_name(input_name, current_block + 1, setup.long_names);
-      say(io, "   writing block %d to `%s' ...\n", current_block + 1, out_name.c_str());
+      say(io, "   writing block %d to `%s' ...\n", current_block + 1, shown(out_name).c_str());
       output = io.create_output(out_name);
       if (output == nullptr) {
-        say(io, "%s: can't write `%s'\n", program, out_name.c_str());
+        say(io, "%s: can't write `%s'\n", program, shown(out_name).c_str());
         return 1;
       }
       for (char c : {'S', 'V', 'h', '9'}) output->put_byte(static_cast<unsigned char>(c));
@@ -258,17 +279,29 @@ struct FileNames {
   const char *input;
 };
 
+// As perror prints it, but with the program's name shown.
+void print_error(const std::string &program, int error) {
+  if (program.empty())
+    fprintf(stderr, "%s\n", strerror(error));
+  else
+    fprintf(stderr, "%s: %s\n", program.c_str(), strerror(error));
+}
+
 [[noreturn]] void fail_read(const FileNames &names) {
-  fprintf(stderr, "%s: I/O error reading `%s', possible reason follows.\n", names.program,
-          names.input);
-  perror(names.program);
-  fprintf(stderr, "%s: warning: output file(s) may be incomplete.\n", names.program);
+  int error = errno;
+  std::string program = shown(names.program);
+  fprintf(stderr, "%s: I/O error reading `%s', possible reason follows.\n", program.c_str(),
+          shown(names.input).c_str());
+  print_error(program, error);
+  fprintf(stderr, "%s: warning: output file(s) may be incomplete.\n", program.c_str());
   exit(1);
 }
 
 [[noreturn]] void fail_write(const FileNames &names) {
-  perror(names.program);
-  fprintf(stderr, "%s: warning: output file(s) may be incomplete.\n", names.program);
+  int error = errno;
+  std::string program = shown(names.program);
+  print_error(program, error);
+  fprintf(stderr, "%s: warning: output file(s) may be incomplete.\n", program.c_str());
   exit(1);
 }
 
