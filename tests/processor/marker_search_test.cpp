@@ -34,6 +34,29 @@ std::vector<uint64_t> brute_force_starts(const BitString &s) {
   return starts;
 }
 
+// The starts the search names in [from, to), each with its shifts, one call
+// after another as the scan makes them. The last call must return `to`
+// itself and leave the shifts alone.
+std::vector<std::pair<size_t, unsigned>> starts_in_range(const uint8_t *data, size_t from,
+                                                         size_t to) {
+  const unsigned untouched = 1u << 20;
+  std::vector<std::pair<size_t, unsigned>> starts;
+  for (;;) {
+    unsigned shifts = untouched;
+    size_t k = find_marker(data, from, to, &shifts);
+    if (k == to) {
+      EXPECT_EQ(shifts, untouched) << "no start named, yet the shifts were set";
+      return starts;
+    }
+    if (k < from || k > to) {
+      ADD_FAILURE() << "named byte " << k << " outside [" << from << ", " << to << "]";
+      return starts;
+    }
+    starts.emplace_back(k, shifts);
+    from = k + 1;
+  }
+}
+
 TEST(MarkerSearch, FindsBothMarkersAtEveryBitOffsetOnEveryPath) {
   for (ProcessorPath path : processor_paths_here()) {
     ASSERT_TRUE(select_processor_path(path));
@@ -67,6 +90,55 @@ TEST(MarkerSearch, AgreesWithABruteForceSearchOnDenseRandomMarkers) {
       append_bits(s, marker >> (48 - keep), keep);
     }
     EXPECT_EQ(found_starts(s), brute_force_starts(s)) << "path " << path_name(path);
+  }
+  select_processor_path(ProcessorPath::fastest);
+}
+
+// Every range [from, to) of a stretch crowded with markers, the short ones
+// and those just longer than a step of each loop, from every byte: the
+// search names each marker start in range, first first, with all its
+// shifts, and none outside. Each range is also searched in a copy holding
+// only the bytes the search may read, data[from .. to + 7], so that a read
+// beyond them shows under the sanitizers.
+TEST(MarkerSearch, FindsExactlyTheStartsInEveryRangeReadingOnlyItsBytes) {
+  std::mt19937_64 random(31);
+  BitString s;
+  for (int i = 0; i < 120; i++) {
+    // Gaps from none, markers back to back, to a few bytes.
+    append_random_bits(s, random() % 64, random);
+    append_bits(s, random() % 2 ? TEST_BLOCK_MARKER : TEST_END_MARKER, 48);
+  }
+  pad_to_byte(s);
+  const std::vector<uint8_t> &bytes = s.bytes;
+  // shifts_at[k]: bit i set when a marker starts i bits into byte k.
+  std::vector<unsigned> shifts_at(bytes.size(), 0);
+  for (uint64_t p = 0; p + 48 <= s.size; p++) {
+    uint64_t bits = bits_at(s, p, 48);
+    if (bits == TEST_BLOCK_MARKER || bits == TEST_END_MARKER) shifts_at[p / 8] |= 1u << (p % 8);
+  }
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 40; n++) lengths.push_back(n);
+  for (size_t n : {60, 61, 62, 63, 64, 65, 66, 67, 68, 124, 125, 126, 127, 128, 129})
+    lengths.push_back(n);
+
+  for (ProcessorPath path : processor_paths_here()) {
+    ASSERT_TRUE(select_processor_path(path));
+    for (size_t from = 0; from + 8 <= bytes.size(); from++) {
+      for (size_t length : lengths) {
+        size_t to = from + length;
+        if (to + 8 > bytes.size()) break;
+        std::vector<std::pair<size_t, unsigned>> expected, found_in_copy;
+        for (size_t k = from; k < to; k++)
+          if (shifts_at[k] != 0) expected.emplace_back(k, shifts_at[k]);
+        std::vector<uint8_t> copy(bytes.begin() + from, bytes.begin() + to + 8);
+        for (auto [k, shifts] : starts_in_range(copy.data(), 0, length))
+          found_in_copy.emplace_back(from + k, shifts);
+        ASSERT_EQ(starts_in_range(bytes.data(), from, to), expected)
+            << "[" << from << ", " << to << "), path " << path_name(path);
+        ASSERT_EQ(found_in_copy, expected)
+            << "[" << from << ", " << to << ") alone, path " << path_name(path);
+      }
+    }
   }
   select_processor_path(ProcessorPath::fastest);
 }
