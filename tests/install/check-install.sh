@@ -18,6 +18,13 @@ for tool in cmake cpack tar; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool not found"; exit 77; }
 done
 
+# A cross build's program cannot run here, and its .deb is checked where
+# the target's own tools are.
+if [ -n "$build" ] && grep -qs 'CMAKE_CROSSCOMPILING "TRUE"' "$build"/CMakeFiles/*/CMakeSystem.cmake; then
+  echo "skipped: $build is a cross build, whose program cannot run on this machine"
+  exit 77
+fi
+
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 prefix=$scratch/prefix

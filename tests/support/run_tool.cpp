@@ -113,6 +113,31 @@ ToolRun run_forked(ErrorSink sink, const std::function<void()> &child) {
   return run;
 }
 
+// A cross build runs the tool through the emulator its toolchain names,
+// which takes the tool's argv[0] as an option.
+#ifndef SELVMEND_EMULATOR
+#define SELVMEND_EMULATOR
+#define SELVMEND_EMULATOR_ARGV0_OPTION ""
+#endif
+const char *const emulator[] = {SELVMEND_EMULATOR nullptr};
+
+bool emulated() { return emulator[0] != nullptr; }
+
+// The command line up to the tool's own arguments.
+std::vector<char *> tool_command(const std::string &argv0) {
+  std::vector<char *> argv;
+  if (emulated()) {
+    for (const char *const *word = emulator; *word != nullptr; ++word)
+      argv.push_back(const_cast<char *>(*word));
+    argv.push_back(const_cast<char *>(SELVMEND_EMULATOR_ARGV0_OPTION));
+    argv.push_back(const_cast<char *>(argv0.c_str()));
+    argv.push_back(const_cast<char *>(SELVMEND_BINARY));
+  } else {
+    argv.push_back(const_cast<char *>(argv0.c_str()));
+  }
+  return argv;
+}
+
 void remove_tree(const std::string &path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return;
@@ -138,11 +163,13 @@ ToolRun run_tool(const std::vector<std::string> &args, const std::string &dir,
   return run_forked(sink, [&] {
     if (chdir(dir.c_str()) != 0) _exit(124);
     if (before_exec) before_exec();
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(argv0.c_str()));
+    std::vector<char *> argv = tool_command(argv0);
     for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);
-    execv(SELVMEND_BINARY, argv.data());
+    if (emulated())
+      execvp(argv[0], argv.data());
+    else
+      execv(SELVMEND_BINARY, argv.data());
     _exit(127);
   });
 }
