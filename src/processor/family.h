@@ -9,3 +9,11 @@
 #if SELVMEND_VECTOR_PATHS && (defined(__x86_64__) || defined(__i386__))
 #define SELVMEND_X86_PATHS 1
 #endif
+
+// Little-endian AArch64 only: the search gathers its lane masks through
+// 64-bit words, whose byte order there matches the lanes' (on aarch64_be the
+// portable paths serve).
+#if SELVMEND_VECTOR_PATHS && defined(__aarch64__) && defined(__ARM_NEON) && \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define SELVMEND_ARM64_PATHS 1
+#endif

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "processor/processor_paths.h"
 
+#include "processor/arm64/kernels.h"
 #include "processor/family.h"
 #include "processor/portable/kernels.h"
 #include "processor/x86/kernels.h"
@@ -20,6 +21,10 @@ bool has_avx512() {
 bool has_avx512vbmi() { return has_avx512() && __builtin_cpu_supports("avx512vbmi"); }
 bool has_avx2() { return __builtin_cpu_supports("avx2"); }
 #endif
+#ifdef SELVMEND_ARM64_PATHS
+// Every AArch64 processor has Advanced SIMD: nothing to ask.
+constexpr PathFunctions NEON = {find_marker_neon, copy_shifted_neon};
+#endif
 
 const PathFunctions *selected;
 
@@ -29,40 +34,45 @@ const PathFunctions *fastest() {
   if (has_avx512()) return &AVX512;
   if (has_avx2()) return &AVX2;
 #endif
+#ifdef SELVMEND_ARM64_PATHS
+  return &NEON;
+#else
   return &SCALAR;
+#endif
+}
+
+// The functions of `path`, or null when this build or processor lacks it.
+const PathFunctions *offered(ProcessorPath path) {
+  switch (path) {
+    case ProcessorPath::fastest:
+      return fastest();
+    case ProcessorPath::scalar:
+      return &SCALAR;
+#ifdef SELVMEND_X86_PATHS
+    case ProcessorPath::avx2:
+      return has_avx2() ? &AVX2 : nullptr;
+    case ProcessorPath::avx512:
+      return has_avx512() ? &AVX512 : nullptr;
+    case ProcessorPath::avx512vbmi:
+      return has_avx512vbmi() ? &AVX512_VBMI : nullptr;
+#endif
+#ifdef SELVMEND_ARM64_PATHS
+    case ProcessorPath::neon:
+      return &NEON;
+#endif
+    default:
+      // Another family's path.
+      return nullptr;
+  }
 }
 
 }  // namespace
 
 bool select_processor_path(ProcessorPath path) {
-  switch (path) {
-    case ProcessorPath::fastest:
-      selected = fastest();
-      return true;
-    case ProcessorPath::scalar:
-      selected = &SCALAR;
-      return true;
-#ifdef SELVMEND_X86_PATHS
-    case ProcessorPath::avx2:
-      if (!has_avx2()) return false;
-      selected = &AVX2;
-      return true;
-    case ProcessorPath::avx512:
-      if (!has_avx512()) return false;
-      selected = &AVX512;
-      return true;
-    case ProcessorPath::avx512vbmi:
-      if (!has_avx512vbmi()) return false;
-      selected = &AVX512_VBMI;
-      return true;
-#else
-    case ProcessorPath::avx2:
-    case ProcessorPath::avx512:
-    case ProcessorPath::avx512vbmi:
-      return false;
-#endif
-  }
-  return false;
+  const PathFunctions *functions = offered(path);
+  if (functions == nullptr) return false;
+  selected = functions;
+  return true;
 }
 
 const PathFunctions &path_functions() {

@@ -2,15 +2,15 @@
 // The one place that asks the processor what it offers and picks, once, the
 // marker search and the shifted copy that suit it. Everything else calls
 // find_marker and copy_shifted_bytes and never knows which path ran; the
-// paths themselves (one folder a family of processors: portable/, x86/)
-// know nothing of the choice.
+// paths themselves (one folder a family of processors: portable/, x86/,
+// arm64/) know nothing of the choice.
 #pragma once
 
 #include <cstddef>
 
 // avx512: AVX-512 F and BW; avx512vbmi: those and VBMI's byte permutes,
-// which only the search uses.
-enum class ProcessorPath { fastest, scalar, avx2, avx512, avx512vbmi };
+// which only the search uses; neon: AArch64's Advanced SIMD.
+enum class ProcessorPath { fastest, scalar, avx2, avx512, avx512vbmi, neon };
 
 // Forces one path, for tests, the fuzzer and benchmarks, or goes back to the
 // fastest this processor offers; false when the processor lacks the path.

@@ -12,7 +12,7 @@
 inline std::vector<ProcessorPath> processor_paths_here() {
   std::vector<ProcessorPath> paths;
   for (ProcessorPath path : {ProcessorPath::scalar, ProcessorPath::avx2, ProcessorPath::avx512,
-                             ProcessorPath::avx512vbmi})
+                             ProcessorPath::avx512vbmi, ProcessorPath::neon})
     if (select_processor_path(path)) paths.push_back(path);
   select_processor_path(ProcessorPath::fastest);
   return paths;
@@ -30,6 +30,8 @@ inline std::string path_name(ProcessorPath path) {
       return "avx512";
     case ProcessorPath::avx512vbmi:
       return "avx512vbmi";
+    case ProcessorPath::neon:
+      return "neon";
   }
   return "?";
 }
