@@ -95,9 +95,20 @@ endif()
 # a plain install and the tarball keep the files as they are.
 configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/prepare-deb.cmake.in
                ${PROJECT_BINARY_DIR}/prepare-deb.cmake @ONLY)
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_BINARY_DIR}/prepare-deb.cmake)
+
+# Two builds of one commit give the same packages, byte for byte: every file
+# in them has one time, the SOURCE_DATE_EPOCH that cpack is run with (set at
+# cpack time when it is unset), every folder is 0755 and every member of the
+# .deb 0644 whatever the umask, and the tarballs are written again with their
+# entries sorted and owned by root.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/reproducible/source-date-epoch.cmake.in
+               ${PROJECT_BINARY_DIR}/source-date-epoch.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/source-date-epoch.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/reproducible/folder-modes.cmake
+                            ${PROJECT_BINARY_DIR}/prepare-deb.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/reproducible/normalise-packages.cmake)
 
 set(CPACK_SOURCE_GENERATOR TGZ)
-set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/out/")
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git(/|$)" "/build[^/]*/" "/out/")
 
 include(CPack)
