@@ -9,6 +9,20 @@ include(GNUInstallDirs)
 
 set(SELVMEND_COMPONENT selvmend)
 
+# The program is the same whichever folders it is built in: the paths of the
+# source and build trees are left out of its debug information, which its
+# build id is computed over even when the packages strip it. The build tree
+# comes last, so that it wins where it lies inside the source tree.
+include(CheckCXXCompilerFlag)
+check_cxx_compiler_flag(-ffile-prefix-map=/a=. SELVMEND_HAS_FILE_PREFIX_MAP)
+if(SELVMEND_HAS_FILE_PREFIX_MAP)
+  foreach(target selvmend selvmend_core)
+    target_compile_options(${target} PRIVATE
+      -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
+      -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
+  endforeach()
+endif()
+
 # The manual page quotes the block limit the tool was built with.
 configure_file(${PROJECT_SOURCE_DIR}/doc/selvmend.1.in ${PROJECT_BINARY_DIR}/doc/selvmend.1 @ONLY)
 
@@ -81,9 +95,20 @@ endif()
 # a plain install and the tarball keep the files as they are.
 configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/prepare-deb.cmake.in
                ${PROJECT_BINARY_DIR}/prepare-deb.cmake @ONLY)
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_BINARY_DIR}/prepare-deb.cmake)
+
+# Two builds of one commit give the same packages, byte for byte: every file
+# in them has one time, the SOURCE_DATE_EPOCH that cpack is run with (set at
+# cpack time when it is unset), every folder is 0755 and every member of the
+# .deb 0644 whatever the umask, and the tarballs are written again with their
+# entries sorted and owned by root.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/reproducible/source-date-epoch.cmake.in
+               ${PROJECT_BINARY_DIR}/source-date-epoch.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/source-date-epoch.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/reproducible/folder-modes.cmake
+                            ${PROJECT_BINARY_DIR}/prepare-deb.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/reproducible/normalise-packages.cmake)
 
 set(CPACK_SOURCE_GENERATOR TGZ)
-set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/out/")
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git(/|$)" "/build[^/]*/" "/out/")
 
 include(CPack)

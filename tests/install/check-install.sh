@@ -2,7 +2,11 @@
 # SPDX-License-Identifier: MIT
 # Installs the tool and makes its packages, and checks that each holds
 # exactly the program, its manual page and the README: no test or helper
-# binary, no unconfigured page.
+# binary, no unconfigured page. Then checks that the packages are
+# reproducible: a second build, configured from scratch alike in another
+# folder from a copy of the sources at another path, gives the same .deb and
+# .tar.gz byte for byte, with SOURCE_DATE_EPOCH unset and set, and without git
+# (a sanitized build: from the same sources, with git).
 #
 # usage: check-install.sh [SOURCE_DIR [BUILD_DIR]]
 # SOURCE_DIR defaults to the checkout holding this script. BUILD_DIR is a
@@ -14,7 +18,7 @@ set -euo pipefail
 
 source_dir=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
 build=${2:-}
-for tool in cmake cpack tar; do
+for tool in cmake cpack tar gzip ar; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool not found"; exit 77; }
 done
 
@@ -70,10 +74,18 @@ banner=${said%%$'\n'*}
   fail "installed program printed '$banner'"
 [ "$status" = 1 ] || fail "installed program without an argument ended with status $status"
 
+# Makes the packages of build tree $1 in folder $2, with SOURCE_DATE_EPOCH
+# unset unless an assignment for env follows.
+pack() {
+  local tree=$1 out=$2
+  shift 2
+  env -u SOURCE_DATE_EPOCH "$@" cpack --config "$tree/CPackConfig.cmake" -B "$out" \
+    >"$out.log" 2>&1 || { cat "$out.log"; fail "cpack in $tree"; }
+}
+
 # The packages.
 packages=$scratch/packages
-cpack --config "$build/CPackConfig.cmake" -B "$packages" >"$scratch/cpack.log" 2>&1 ||
-  { cat "$scratch/cpack.log"; fail "cpack"; }
+pack "$build" "$packages"
 
 tarball=$(ls "$packages"/selvmend-"$version"-*.tar.gz)
 top=$(basename "$tarball" .tar.gz)/
@@ -111,6 +123,133 @@ if command -v dpkg-deb >/dev/null; then
   fi
 else
   echo "note: dpkg-deb not found, the .deb was made but not inspected"
+fi
+
+# Reproducible packages. The second build starts from a copy of the sources
+# at another path (but see below), in a build folder of its own, configured
+# from scratch as the first one was; its packages are made under another
+# umask and time zone.
+cache_line() { grep -m 1 "^$1:" "$build/CMakeCache.txt" || true; }
+type=$(cache_line CMAKE_BUILD_TYPE | sed 's/^[^=]*=//')
+settings=(-G "$(cache_line CMAKE_GENERATOR | sed 's/^[^=]*=//')")
+for name in CMAKE_BUILD_TYPE CMAKE_CXX_COMPILER CMAKE_CXX_FLAGS "CMAKE_CXX_FLAGS_${type^^}" \
+  CMAKE_EXE_LINKER_FLAGS "CMAKE_EXE_LINKER_FLAGS_${type^^}" CMAKE_INSTALL_PREFIX \
+  SV_MAX_HANDLED_BLOCKS SELVMEND_VECTOR_PATHS SELVMEND_SANITIZE SELVMEND_WERROR \
+  SELVMEND_MAINTAINER; do
+  line=$(cache_line "$name")
+  [ -z "$line" ] || settings+=("-D$line")
+done
+
+git_epoch() {
+  local top
+  top=$(git -C "$1" rev-parse --show-toplevel 2>/dev/null) || return 1
+  [ "$(cd "$top" && pwd -P)" = "$(cd "$1" && pwd -P)" ] || return 1
+  git -C "$1" log -1 --format=%ct
+}
+command -v git >/dev/null && epoch=$(git_epoch "$source_dir") || epoch=
+news_date=$(sed -n 's/^## [^ ]* (\([0-9]*-[0-9]*-[0-9]*\)).*/\1/p' "$source_dir/NEWS.md" | head -n 1)
+news_epoch=$(date -u -d "$news_date" +%s) || fail "NEWS.md has no dated version"
+in_git=${epoch:+yes}
+[ -n "$epoch" ] || epoch=$news_epoch
+
+# Sanitizers write the paths of the sources into the program, where the
+# prefix maps do not reach: a sanitized build is built again from the same
+# sources, and the case without git is left out.
+sanitized=$(cache_line SELVMEND_SANITIZE | sed 's/^[^=]*=//')
+case ${sanitized^^} in
+  ON | TRUE | YES | Y | 1) sources=$source_dir in_git= ;;
+  *)
+    sources=$scratch/sources-copy
+    mkdir "$sources"
+    for entry in "$source_dir"/* "$source_dir"/.[!.]*; do
+      [ -e "$entry" ] || continue
+      case ${entry##*/} in .git | build* | out) continue ;; esac
+      [ -e "$entry/CMakeCache.txt" ] || cp -a "$entry" "$sources/"
+    done
+    # The copy shares the checkout's history, so that it too packs with the
+    # time of the last commit.
+    [ -z "$in_git" ] ||
+      echo "gitdir: $(git -C "$source_dir" rev-parse --absolute-git-dir)" >"$sources/.git"
+    ;;
+esac
+
+build2=$scratch/build-again
+cmake -S "$sources" -B "$build2" "${settings[@]}" -DSELVMEND_TESTS=OFF -DSELVMEND_BENCH=OFF \
+  >"$scratch/configure-again.log" 2>&1 ||
+  { cat "$scratch/configure-again.log"; fail "configure of the second build"; }
+cmake --build "$build2" -j 2 >"$scratch/build-again.log" 2>&1 ||
+  { cat "$scratch/build-again.log"; fail "second build"; }
+pack_again() { (umask 077 && pack "$build2" "$@" TZ=UTC-14); }
+
+sha() { sha256sum "$1" | cut -d ' ' -f 1; }
+# The entries of a package as tar lists them, times in UTC; of a .deb, those
+# of its data or, with "control" as $2, of its control files.
+listing() {
+  case $1 in
+    *.deb) ar p "$1" "${2:-data}.tar.gz" | TZ=UTC0 tar -tvz --full-time -f - ;;
+    *) TZ=UTC0 tar -tvz --full-time -f "$1" ;;
+  esac
+}
+# The .deb and the .tar.gz of folders $1 and $2 are the same bytes.
+same_packages() {
+  local first second case=$3
+  for first in "$1"/*.deb "$1"/*.tar.gz; do
+    second=$2/${first##*/}
+    [ -f "$second" ] || fail "$case: the second build made no ${first##*/}"
+    if ! cmp -s "$first" "$second"; then
+      diff <(listing "$first") <(listing "$second") >&2 || true
+      fail "$case: ${first##*/} differs between the two builds" \
+        "(sha256 $(sha "$first") and $(sha "$second"))"
+    fi
+    echo "$case: ${first##*/} the same in both builds, sha256 $(sha "$first")"
+  done
+}
+# What keeps the packages of folder $1 alike on another machine too: every
+# entry is owned by root and timed $2, the files come sorted by name, the
+# .deb's own members are timed $2 and no gzip header holds a time.
+settled() {
+  local package want member
+  want=$(TZ=UTC0 date -d "@$2" '+%Y-%m-%d %H:%M:%S')
+  for package in "$1"/*.deb "$1"/*.tar.gz; do
+    { listing "$package" && case $package in *.deb) listing "$package" control ;; esac } | awk -v want="$want" -v name="${package##*/}" '
+      $2 != "root/root" { print name ": " $0 " is not owned by root"; bad = 1 }
+      $4 " " $5 != want { print name ": " $0 " is not timed " want; bad = 1 }
+      END { exit bad }' >&2 || fail "owners or file times in ${package##*/}"
+    listing "$package" | awk '{ sub("/$", "", $6); print $6 }' | LC_ALL=C sort -c ||
+      fail "the entries of ${package##*/} are not sorted by name"
+  done
+  for package in "$1"/*.deb; do
+    [ "$(head -c 36 "$package" | tail -c 12 | tr -d ' ')" = "$2" ] ||
+      fail "${package##*/}: its first member is not timed $2"
+    for member in $(ar t "$package" | grep '\.gz$'); do
+      [ "$(ar p "$package" "$member" | od -An -tu1 -j4 -N4 | tr -d ' ')" = 0000 ] ||
+        fail "${package##*/}: the gzip header of $member holds a time"
+    done
+  done
+  for package in "$1"/*.tar.gz; do
+    [ "$(od -An -tu1 -j4 -N4 "$package" | tr -d ' ')" = 0000 ] ||
+      fail "${package##*/}: its gzip header holds a time"
+  done
+}
+
+pack_again "$scratch/packages-again"
+same_packages "$packages" "$scratch/packages-again" "SOURCE_DATE_EPOCH unset"
+settled "$packages" "$epoch"
+
+fixed=1234567890
+pack "$build" "$scratch/packages-fixed" SOURCE_DATE_EPOCH=$fixed
+pack_again "$scratch/packages-fixed-again" SOURCE_DATE_EPOCH=$fixed
+same_packages "$scratch/packages-fixed" "$scratch/packages-fixed-again" "SOURCE_DATE_EPOCH=$fixed"
+settled "$scratch/packages-fixed" "$fixed"
+
+# Sources without git, as a source tarball unpacks, take the date of the
+# newest version in NEWS.md.
+if [ -n "$in_git" ]; then
+  rm "$scratch/sources-copy/.git"
+  pack "$build" "$scratch/packages-news" SOURCE_DATE_EPOCH="$news_epoch"
+  pack_again "$scratch/packages-news-again"
+  same_packages "$scratch/packages-news" "$scratch/packages-news-again" "no git, SOURCE_DATE_EPOCH unset"
+  settled "$scratch/packages-news-again" "$news_epoch"
 fi
 
 echo "install and packages: 1 passed, 0 failed"
