@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // What every marker search path shares: the bytes that fingerprint a marker
-// at each bit offset, and the exact check of a few offsets.
+// at each bit offset, the vector paths' tables of them, and the exact check
+// of a few offsets.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "byte_order.h"
 #include "recovery/block_list.h"
@@ -13,6 +15,29 @@
 // marker; the searches take k + 1, k + 2 (and k + 3) as its fingerprint.
 constexpr uint8_t covered_byte(uint64_t marker, unsigned shift, unsigned index) {
   return static_cast<uint8_t>((marker << (16 - shift)) >> (56 - 8 * index));
+}
+
+// The vector searches' lookup tables. Each shift is a bucket (bit s of a
+// byte); for each of the fingerprint bytes k + 1, k + 2 and k + 3 (its
+// role), low[role][n] holds the buckets whose byte in that role has the low
+// nibble n, and high[role][n] those whose byte has the high nibble n.
+struct NibbleBuckets {
+  alignas(16) uint8_t low[3][16];
+  alignas(16) uint8_t high[3][16];
+};
+
+constexpr NibbleBuckets make_nibble_buckets() {
+  NibbleBuckets buckets{};
+  for (unsigned shift = 0; shift < 8; shift++) {
+    for (uint64_t marker : {BLOCK_MARKER, END_MARKER}) {
+      for (unsigned role = 0; role < 3; role++) {
+        uint8_t byte = covered_byte(marker, shift, 1 + role);
+        buckets.low[role][byte & 15] |= static_cast<uint8_t>(1u << shift);
+        buckets.high[role][byte >> 4] |= static_cast<uint8_t>(1u << shift);
+      }
+    }
+  }
+  return buckets;
 }
 
 constexpr uint64_t MARKER_MASK = (uint64_t{1} << MARKER_BITS) - 1;

@@ -19,7 +19,6 @@
 
 #include <arm_neon.h>
 #include <cstdint>
-#include <initializer_list>
 
 #include "processor/marker_fingerprint.h"
 #include "processor/portable/kernels.h"
@@ -27,26 +26,7 @@
 
 namespace {
 
-struct NibbleTables {
-  alignas(16) uint8_t low[3][16];
-  alignas(16) uint8_t high[3][16];
-};
-
-constexpr NibbleTables make_nibble_tables() {
-  NibbleTables tables{};
-  for (unsigned shift = 0; shift < 8; shift++) {
-    for (uint64_t marker : {BLOCK_MARKER, END_MARKER}) {
-      for (unsigned role = 0; role < 3; role++) {
-        uint8_t byte = covered_byte(marker, shift, 1 + role);
-        tables.low[role][byte & 15] |= static_cast<uint8_t>(1u << shift);
-        tables.high[role][byte >> 4] |= static_cast<uint8_t>(1u << shift);
-      }
-    }
-  }
-  return tables;
-}
-
-constexpr NibbleTables NIBBLE_TABLES = make_nibble_tables();
+constexpr NibbleBuckets NIBBLE_TABLES = make_nibble_buckets();
 
 constexpr size_t NO_MARKER = ~size_t{0};
 

@@ -34,15 +34,13 @@ struct NibbleTables {
 };
 
 constexpr NibbleTables make_nibble_tables() {
+  constexpr NibbleBuckets buckets = make_nibble_buckets();
   NibbleTables tables{};
-  for (unsigned shift = 0; shift < 8; shift++) {
-    for (uint64_t marker : {BLOCK_MARKER, END_MARKER}) {
-      for (unsigned role = 0; role < 3; role++) {
-        uint8_t byte = covered_byte(marker, shift, 1 + role);
-        for (unsigned lane = 0; lane < 64; lane += 16) {
-          tables.low[role][lane + (byte & 15)] |= static_cast<uint8_t>(1u << shift);
-          tables.high[role][lane + (byte >> 4)] |= static_cast<uint8_t>(1u << shift);
-        }
+  for (unsigned role = 0; role < 3; role++) {
+    for (unsigned lane = 0; lane < 64; lane += 16) {
+      for (unsigned n = 0; n < 16; n++) {
+        tables.low[role][lane + n] = buckets.low[role][n];
+        tables.high[role][lane + n] = buckets.high[role][n];
       }
     }
   }
