@@ -27,6 +27,7 @@ constexpr unsigned SAMPLE_STRIDE = 4;
 // Samples looked up between two branches: a step of the search loop. It
 // spans STEP_BYTES; its last sample lies LAST_SAMPLE bytes after its first.
 constexpr unsigned STEP_SAMPLES = 8;
+static_assert(SAMPLE_STRIDE == 4 && STEP_SAMPLES == 8, "the search loop's step is written out");
 constexpr size_t STEP_BYTES = size_t{STEP_SAMPLES} * SAMPLE_STRIDE;
 constexpr size_t LAST_SAMPLE = STEP_BYTES - SAMPLE_STRIDE;
 
@@ -134,8 +135,11 @@ size_t find_marker_scalar(const unsigned char *data, size_t from, size_t to, uns
     const unsigned char *sample = data + q;
     for (const unsigned char *last = data + (to - LAST_SAMPLE); sample <= last;
          sample += STEP_BYTES) {
-      unsigned any = 0;
-      for (size_t i = 0; i < STEP_BYTES; i += SAMPLE_STRIDE) any |= pair_entry(sample + i);
+      // Written out: g++ at -O2, where distributions build, keeps a loop of
+      // eight as a loop, at twice the instructions a byte.
+      unsigned any = pair_entry(sample) | pair_entry(sample + 4) | pair_entry(sample + 8) |
+                     pair_entry(sample + 12) | pair_entry(sample + 16) | pair_entry(sample + 20) |
+                     pair_entry(sample + 24) | pair_entry(sample + 28);
       if (__builtin_expect(any == 0, 1)) continue;
       size_t k =
           confirm_samples(data, static_cast<size_t>(sample - data), STEP_SAMPLES, to, shifts);
