@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 // What every marker search path shares: the bytes that fingerprint a marker
-// at each bit offset, the vector paths' tables of them, and the exact check
-// of a few offsets.
+// at each bit offset, the vector paths' tables of them, the exact check of a
+// few offsets, and how the vector paths confirm a step and finish a range.
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
 
 #include "byte_order.h"
+#include "processor/portable/kernels.h"
 #include "recovery/block_list.h"
 
 // Byte `index` (0 = byte k) of the bytes a marker starting `shift` bits into
@@ -53,4 +54,32 @@ inline unsigned confirmed_shifts(const unsigned char *at, unsigned shifts) {
     if (bits == BLOCK_MARKER || bits == END_MARKER) found |= 1u << shift;
   }
   return found;
+}
+
+// What a search's helpers return when they find no marker.
+constexpr size_t NO_MARKER = ~size_t{0};
+
+// Lane p of `buckets` holds the shifts still possible at byte first + p, and
+// bit p of `lanes` is set when that lane holds any. Returns the first byte at
+// which a marker starts, setting *shifts, or NO_MARKER. `first` may lie
+// before the data (a search's first step), but no set lane does.
+inline size_t confirm_lanes(const unsigned char *data, size_t first, uint64_t lanes,
+                            const uint8_t *buckets, unsigned *shifts) {
+  for (; lanes != 0; lanes &= lanes - 1) {
+    auto p = static_cast<unsigned>(__builtin_ctzll(lanes));
+    unsigned found = confirmed_shifts(data + (first + p), buckets[p]);
+    if (found != 0) {
+      *shifts = found;
+      return first + p;
+    }
+  }
+  return NO_MARKER;
+}
+
+// The positions a vector search leaves to the portable one: those after its
+// last full step, whose vectors began at byte c and stood for the candidates
+// from c - 3 on, or the whole range when no step fitted.
+inline size_t scalar_rest(const unsigned char *data, size_t from, size_t c, size_t to,
+                          unsigned *shifts) {
+  return find_marker_scalar(data, c < from + 3 ? from : c - 3, to, shifts);
 }

@@ -21,14 +21,11 @@
 #include <cstdint>
 
 #include "processor/marker_fingerprint.h"
-#include "processor/portable/kernels.h"
 #include "recovery/block_list.h"
 
 namespace {
 
 constexpr NibbleBuckets NIBBLE_TABLES = make_nibble_buckets();
-
-constexpr size_t NO_MARKER = ~size_t{0};
 
 // The tables in registers, loaded once a search.
 struct Tables {
@@ -67,22 +64,12 @@ inline uint64_t nonzero_lanes(const uint8x16x4_t &found) {
 }
 
 // The candidates of one step, whose lane p stands for byte first + p, out
-// of the search loop's way. Returns the first byte at which a marker
-// starts, setting *shifts, or NO_MARKER. `first` may lie before the data
-// (a search's first step), but no set lane does.
+// of the search loop's way; as confirm_lanes.
 __attribute__((noinline)) size_t confirm_step(const unsigned char *data, size_t first,
                                               uint8x16x4_t found, unsigned *shifts) {
   alignas(16) uint8_t buckets[64];
   vst1q_u8_x4(buckets, found);
-  for (uint64_t lanes = nonzero_lanes(found); lanes != 0; lanes &= lanes - 1) {
-    auto p = static_cast<unsigned>(__builtin_ctzll(lanes));
-    unsigned confirmed = confirmed_shifts(data + (first + p), buckets[p]);
-    if (confirmed != 0) {
-      *shifts = confirmed;
-      return first + p;
-    }
-  }
-  return NO_MARKER;
+  return confirm_lanes(data, first, nonzero_lanes(found), buckets, shifts);
 }
 
 }  // namespace
@@ -115,7 +102,7 @@ size_t find_marker_neon(const unsigned char *data, size_t from, size_t to, unsig
     size_t k = confirm_step(data, c - 3, found, shifts);
     if (k != NO_MARKER) return k;
   }
-  return find_marker_scalar(data, c < from + 3 ? from : c - 3, to, shifts);
+  return scalar_rest(data, from, c, to, shifts);
 }
 
 #endif

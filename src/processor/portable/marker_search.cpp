@@ -90,8 +90,6 @@ constexpr PairTable PAIR_TABLE = make_pair_table();
 // sample, which the table would then hold twice.
 static_assert(PAIR_TABLE.each_pair_names_one_start, "the markers share a fingerprint pair");
 
-constexpr size_t NO_MARKER = ~size_t{0};
-
 inline unsigned pair_entry(const unsigned char *sample) {
   return PAIR_TABLE.entry[pair_at(sample)];
 }

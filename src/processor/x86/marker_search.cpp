@@ -69,30 +69,6 @@ constexpr ByteTables make_byte_tables() {
 
 constexpr ByteTables BYTE_TABLES = make_byte_tables();
 
-constexpr size_t NO_MARKER = ~size_t{0};
-
-// Lane p of `buckets` holds the shifts still possible at byte first + p, and
-// bit p of `lanes` is set when that lane holds any. Returns the first byte at
-// which a marker starts, setting *shifts, or NO_MARKER. `first` may lie
-// before the data (a search's first step), but no set lane does.
-inline size_t confirm_step(const unsigned char *data, size_t first, uint64_t lanes,
-                           const uint8_t *buckets, unsigned *shifts) {
-  for (; lanes != 0; lanes &= lanes - 1) {
-    auto p = static_cast<unsigned>(__builtin_ctzll(lanes));
-    unsigned found = confirmed_shifts(data + (first + p), buckets[p]);
-    if (found != 0) {
-      *shifts = found;
-      return first + p;
-    }
-  }
-  return NO_MARKER;
-}
-
-// The positions before the first full step and after the last one.
-size_t scalar_rest(const unsigned char *data, size_t from, size_t c, size_t to, unsigned *shifts) {
-  return find_marker_scalar(data, c < from + 3 ? from : c - 3, to, shifts);
-}
-
 // --- 256 bits ---
 
 // The buckets each of 32 bytes keeps alive in each role.
@@ -195,7 +171,7 @@ constexpr CoveredBytes make_covered_bytes() {
 
 constexpr CoveredBytes COVERED_BYTES = make_covered_bytes();
 
-// As confirm_step, for the candidates in `lanes` of the step whose buckets
+// As confirm_lanes, for the candidates in `lanes` of the step whose buckets
 // are `found`: every shift some bucket names is checked in all lanes at
 // once, so a crowd of near misses costs a few instructions a shift, not a
 // few per candidate. Lanes outside `lanes` are never read.
@@ -247,7 +223,7 @@ __attribute__((target("avx2"), noinline)) size_t confirm_256(const unsigned char
   _mm256_store_si256(reinterpret_cast<__m256i *>(buckets), low);
   _mm256_store_si256(reinterpret_cast<__m256i *>(buckets + 32), high);
   uint64_t lanes = nonzero_lanes(low) | (uint64_t{nonzero_lanes(high)} << 32);
-  return confirm_step(data, first, lanes, buckets, shifts);
+  return confirm_lanes(data, first, lanes, buckets, shifts);
 }
 
 }  // namespace
@@ -283,7 +259,7 @@ __attribute__((target("avx512f,avx512bw"), noinline)) size_t confirm_512(
   if (readable && crowded(lanes)) return confirm_crowded_step(data, first, lanes, found, shifts);
   alignas(64) uint8_t buckets[64];
   _mm512_store_si512(buckets, found);
-  return confirm_step(data, first, lanes, buckets, shifts);
+  return confirm_lanes(data, first, lanes, buckets, shifts);
 }
 
 }  // namespace
