@@ -1,0 +1,123 @@
+// SPDX-License-Identifier: MIT
+// Files opened through the wide API and handed to the C library as
+// descriptors in binary mode, so that no byte is translated (0x1a, CR LF)
+// and errno carries every failure to the reports.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <fcntl.h>
+#include <io.h>
+
+#include "platform/windows/windows_system.h"
+
+namespace {
+
+// A descriptor for `handle`, which it then owns; -1 when there is none.
+int descriptor_for(HANDLE handle, int mode) {
+  int file = _open_osfhandle(reinterpret_cast<intptr_t>(handle), mode | _O_BINARY);
+  if (file < 0) CloseHandle(handle);
+  return file;
+}
+
+// One call moves at most INT_MAX bytes; the callers go round for the rest.
+unsigned call_size(size_t size) { return static_cast<unsigned>(size > INT_MAX ? INT_MAX : size); }
+
+bool is_directory(int file) {
+  BY_HANDLE_FILE_INFORMATION information;
+  auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
+  return handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &information) != 0 &&
+         (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
+int open_input_file(const char *name) {
+  WideName wide;
+  if (!widen_name(name, &wide)) return -1;
+  // Shared every way, as a file is on POSIX: another program may have the
+  // input open, even for writing, and the checks between the passes notice
+  // a change. A directory opens too (with backup semantics), so that its
+  // read fails as it does on POSIX. Opening a named pipe does not wait.
+  HANDLE handle = CreateFileW(
+      wide.text, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    set_errno_from_last_error();
+    return -1;
+  }
+  return descriptor_for(handle, _O_RDONLY);
+}
+
+bool remove_name(const char *name) {
+  WideName wide;
+  if (!widen_name(name, &wide)) return false;
+  // Attributes of the name itself: a link's own, never its target's.
+  DWORD attributes = GetFileAttributesW(wide.text);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    set_errno_from_last_error();
+    return false;
+  }
+  BOOL removed;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      errno = EISDIR;
+      return false;
+    }
+    // A junction or a directory link: the link goes, what it leads to
+    // stays (an empty real directory could only be here after a race).
+    removed = RemoveDirectoryW(wide.text);
+  } else {
+    // A file, a hard link of one (its other names keep the data) or a file
+    // link, which goes itself.
+    removed = DeleteFileW(wide.text);
+  }
+  if (!removed) set_errno_from_last_error();
+  return removed != 0;
+}
+
+int create_new_file(const char *name) {
+  WideName wide;
+  if (!widen_name(name, &wide)) return -1;
+  // CREATE_NEW fails on anything at the name, a dangling link included,
+  // and the reparse flag keeps it from ever following one. The default
+  // security is what the system gives new files.
+  HANDLE handle = CreateFileW(
+      wide.text, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    set_errno_from_last_error();
+    return -1;
+  }
+  return descriptor_for(handle, _O_WRONLY);
+}
+
+ptrdiff_t read_file(int file, void *buffer, size_t size) {
+  int got = _read(file, buffer, call_size(size));
+  // POSIX says EISDIR for a directory; Windows' own answer (an invalid
+  // function) would print another text than Linux does.
+  if (got < 0 && is_directory(file)) errno = EISDIR;
+  return got;
+}
+
+ptrdiff_t write_file(int file, const void *buffer, size_t size) {
+  // The C library reports a full disk as ENOSPC, as POSIX does.
+  return _write(file, buffer, call_size(size));
+}
+
+bool close_file(int file) { return _close(file) == 0; }
+
+uint64_t device_size(int file) {
+  auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
+  if (handle == INVALID_HANDLE_VALUE) return 0;
+  GET_LENGTH_INFORMATION length;
+  DWORD returned = 0;
+  if (DeviceIoControl(handle, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length,
+                      &returned, nullptr) != 0)
+    return length.Length.QuadPart > 0 ? static_cast<uint64_t>(length.Length.QuadPart) : 0;
+  // Whatever else tells its size to a seek to its end.
+  int64_t here = _lseeki64(file, 0, SEEK_CUR);
+  if (here < 0) return 0;
+  int64_t end = _lseeki64(file, 0, SEEK_END);
+  if (_lseeki64(file, here, SEEK_SET) != here || end <= 0) return 0;
+  return static_cast<uint64_t>(end);
+}
