@@ -20,6 +20,12 @@ constexpr int64_t REDRAW_MS = 250;
 const char *const UNITS[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
 constexpr unsigned LAST_UNIT = sizeof UNITS / sizeof UNITS[0] - 1;
 
+// The widest figure format_size writes: below 1024 of a unit, one decimal.
+constexpr size_t WIDEST_SIZE = sizeof "1023.9 MiB" - 1;
+// The longest line: the escaped program name and the widest figures.
+constexpr size_t LINE_ROOM = PRINTABLE_NAME_SIZE - 1 + sizeof ": scanning " - 1 + WIDEST_SIZE +
+                             sizeof " of " - 1 + WIDEST_SIZE + sizeof " (100%)" - 1 + 1;
+
 struct ProgressLine {
   bool active;
   bool ever_drawn;
@@ -68,7 +74,7 @@ void draw(uint64_t done) {
   char done_text[32], total_text[32];
   format_size(done_text, sizeof done_text, done);
   format_size(total_text, sizeof total_text, line.total);
-  char text[PRINTABLE_NAME_SIZE + 96];
+  char text[LINE_ROOM];
   int columns =
       snprintf(text, sizeof text, "%s: scanning %s of %s (%u%%)", printable_name(program_name).text,
                done_text, total_text, percent_of(done, line.total));

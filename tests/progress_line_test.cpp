@@ -156,7 +156,6 @@ TEST(ProgressLine, ShowsTheProgramNameWithItsControlBytesEscaped) {
            Case{program, shown, fits, true},
            // One byte more, four columns more: too wide for that screen.
            Case{program + "\t", shown + "\\011", fits, false},
-           Case{std::string(NAME_BUFFER_SIZE - 1, '\x1b'), longest, 0, true},
        }) {
     std::string line = c.shown + text;
     std::vector<Event> events = {{1000, Step::tick, GIB}, {1001, Step::finish, 0}};
@@ -166,6 +165,15 @@ TEST(ProgressLine, ShowsTheProgramNameWithItsControlBytesEscaped) {
     EXPECT_EQ(run.err, c.drawn ? "\r" + line + "\r" + std::string(line.size(), ' ') + "\r" : "")
         << c.shown;
   }
+  // The longest line there can be: the longest program name the run keeps,
+  // every byte escaped, and the widest figures and percentage. All of it
+  // must arrive.
+  const uint64_t widest = 1073636966;  // 1023.9 MiB
+  const std::string line = longest + ": scanning 1023.9 MiB of 1023.9 MiB (100%)";
+  std::vector<Event> events = {{1000, Step::tick, widest}, {1001, Step::finish, 0}};
+  ToolRun run = progress_of(events, -1, regular_file(widest), ErrorSink::terminal,
+                            std::string(NAME_BUFFER_SIZE - 1, '\x1b').c_str());
+  EXPECT_EQ(run.err, "\r" + line + "\r" + std::string(line.size(), ' ') + "\r");
 }
 
 // A device's size comes from a seek to its end; the reading position stays.
