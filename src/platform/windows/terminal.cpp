@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Whether standard error is a console, and how wide.
+// Standard error's console and the clock on Windows.
 #include <io.h>
 
 #include "platform/windows/windows_system.h"
@@ -21,4 +21,9 @@ int standard_error_columns() {
   CONSOLE_SCREEN_BUFFER_INFO information;
   if (GetConsoleScreenBufferInfo(standard_error(), &information) == 0) return 0;
   return information.dwSize.X > 0 ? information.dwSize.X : 0;
+}
+
+bool monotonic_milliseconds(int64_t *now) {
+  *now = static_cast<int64_t>(GetTickCount64());
+  return true;
 }

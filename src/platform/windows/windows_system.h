@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What the Windows files of the system layer share: the one inclusion of
 // <windows.h>, names turned to UTF-16 for the wide API, Win32 errors turned
-// into errno, and what an open handle is.
+// into errno.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -35,6 +35,3 @@ char *narrow_text(const wchar_t *text);
 
 // errno from GetLastError(), for the reports that print it.
 void set_errno_from_last_error();
-
-// What the open `handle` is; false, errno set, when the system cannot tell.
-bool identify_handle(HANDLE handle, FileIdentity *identity);
