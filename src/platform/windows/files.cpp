@@ -25,7 +25,7 @@ unsigned call_size(size_t size) { return static_cast<unsigned>(size > INT_MAX ? 
 
 bool is_directory(int file) {
   BY_HANDLE_FILE_INFORMATION information;
-  auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
+  auto handle = handle_of(file);
   return handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &information) != 0 &&
          (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
@@ -125,7 +125,7 @@ int open_input_file(const char *name) {
 }
 
 bool identify_open_file(int file, FileIdentity *identity) {
-  auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
+  auto handle = handle_of(file);
   if (handle == INVALID_HANDLE_VALUE) {
     errno = EBADF;
     return false;
@@ -211,7 +211,7 @@ ptrdiff_t write_file(int file, const void *buffer, size_t size) {
 bool close_file(int file) { return _close(file) == 0; }
 
 uint64_t device_size(int file) {
-  auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
+  auto handle = handle_of(file);
   if (handle == INVALID_HANDLE_VALUE) return 0;
   GET_LENGTH_INFORMATION length;
   DWORD returned = 0;
