@@ -48,8 +48,7 @@ void set_modified(const FILETIME &time, FileIdentity *identity) {
   identity->modified_nanoseconds = static_cast<uint32_t>(rest * 100);
 }
 
-// A disk or volume opened by its device name answers the length query,
-// which no file does.
+// A disk or volume opened by its device name answers the length query.
 bool is_disk(HANDLE handle) {
   GET_LENGTH_INFORMATION length;
   DWORD returned = 0;
@@ -78,14 +77,16 @@ bool identify_handle(HANDLE handle, FileIdentity *identity) {
     identity->kind = FileKind::other;
     return true;
   }
-  // A disk or volume has no file index, nor a size that stat-like queries
-  // tell; like a block device on POSIX it is known by its kind alone.
-  if (is_disk(handle)) {
-    identity->kind = FileKind::block_device;
-    return true;
-  }
   BY_HANDLE_FILE_INFORMATION information;
   if (GetFileInformationByHandle(handle, &information) == 0) {
+    // A disk or volume opened by its device name has no file information;
+    // like a block device on POSIX, it is known by its kind alone.
+    DWORD error = GetLastError();
+    if (is_disk(handle)) {
+      identity->kind = FileKind::block_device;
+      return true;
+    }
+    SetLastError(error);
     set_errno_from_last_error();
     return false;
   }
