@@ -8,16 +8,40 @@
 
 namespace {
 
+// The starts the search names in [from, to), each with its shifts, one call
+// after another as the scan makes them. The last call must return `to`
+// itself and leave the shifts alone. Each call must name a byte from the
+// `from` it was asked, so that the calls always move on; a search that
+// names one before it, or past `to`, ends the loop with a failure.
+std::vector<std::pair<size_t, unsigned>> starts_in_range(const uint8_t *data, size_t from,
+                                                         size_t to) {
+  const unsigned untouched = 1u << 20;
+  std::vector<std::pair<size_t, unsigned>> starts;
+  for (;;) {
+    unsigned shifts = untouched;
+    size_t k = find_marker(data, from, to, &shifts);
+    if (k == to) {
+      EXPECT_EQ(shifts, untouched) << "no start named up to " << to << ", yet the shifts were set";
+      return starts;
+    }
+    if (k < from || k > to) {
+      ADD_FAILURE() << "asked from byte " << from << " up to " << to << ", named byte " << k
+                    << " (shifts " << shifts << ") after " << starts.size() << " starts";
+      return starts;
+    }
+    EXPECT_TRUE(shifts != 0 && shifts < 256) << "byte " << k << " named with shifts " << shifts;
+    starts.emplace_back(k, shifts);
+    from = k + 1;
+  }
+}
+
 // Every bit position at which a marker starts, found by the search.
 std::vector<uint64_t> found_starts(const BitString &s) {
   std::vector<uint8_t> data(s.bytes);
   data.resize(data.size() + 16);
   std::vector<uint64_t> starts;
   size_t to = s.bytes.size() >= 7 ? s.bytes.size() - 6 : 0;
-  unsigned shifts = 0;
-  for (size_t k = find_marker(data.data(), 0, to, &shifts); k < to;
-       k = find_marker(data.data(), k + 1, to, &shifts)) {
-    EXPECT_NE(shifts, 0u) << "at byte " << k;
+  for (auto [k, shifts] : starts_in_range(data.data(), 0, to)) {
     for (; shifts != 0; shifts &= shifts - 1)
       if (8 * k + __builtin_ctz(shifts) + 48 <= s.size)
         starts.push_back(8 * k + __builtin_ctz(shifts));
@@ -32,29 +56,6 @@ std::vector<uint64_t> brute_force_starts(const BitString &s) {
     if (bits == TEST_BLOCK_MARKER || bits == TEST_END_MARKER) starts.push_back(p);
   }
   return starts;
-}
-
-// The starts the search names in [from, to), each with its shifts, one call
-// after another as the scan makes them. The last call must return `to`
-// itself and leave the shifts alone.
-std::vector<std::pair<size_t, unsigned>> starts_in_range(const uint8_t *data, size_t from,
-                                                         size_t to) {
-  const unsigned untouched = 1u << 20;
-  std::vector<std::pair<size_t, unsigned>> starts;
-  for (;;) {
-    unsigned shifts = untouched;
-    size_t k = find_marker(data, from, to, &shifts);
-    if (k == to) {
-      EXPECT_EQ(shifts, untouched) << "no start named, yet the shifts were set";
-      return starts;
-    }
-    if (k < from || k > to) {
-      ADD_FAILURE() << "named byte " << k << " outside [" << from << ", " << to << "]";
-      return starts;
-    }
-    starts.emplace_back(k, shifts);
-    from = k + 1;
-  }
 }
 
 TEST(MarkerSearch, FindsBothMarkersAtEveryBitOffsetOnEveryPath) {
