@@ -6,14 +6,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "fatal_reports.h"
+#include "platform/platform.h"
 #include "processor/processor_paths.h"
 
 void *(*channel_allocate)(size_t size) = malloc;
-ssize_t (*channel_read)(int file, void *buffer, size_t size) = read;
-ssize_t (*channel_write)(int file, const void *buffer, size_t size) = write;
+ptrdiff_t (*channel_read)(int file, void *buffer, size_t size) = read_file;
+ptrdiff_t (*channel_write)(int file, const void *buffer, size_t size) = write_file;
 
 // At most one output is open at a time; the fatal reports may need it.
 static BitChannel *open_output;
@@ -22,7 +22,7 @@ static BitChannel *open_output;
 // the file takes no more.
 static bool write_all(int file, const unsigned char *bytes, size_t count) {
   while (count > 0) {
-    ssize_t done = channel_write(file, bytes, count);
+    ptrdiff_t done = channel_write(file, bytes, count);
     if (done < 0 && errno == EINTR) continue;
     if (done <= 0) {
       if (done == 0) errno = EIO;
@@ -76,7 +76,7 @@ static bool refill(BitChannel *channel) {
   memmove(channel->buffer, data + channel->buffer_fill - CHANNEL_LOOKBEHIND, CHANNEL_LOOKBEHIND);
   channel->buffer_fill = 0;
   channel->buffer_next = 0;
-  ssize_t got;
+  ptrdiff_t got;
   do {
     got = channel_read(channel->file, data, CHANNEL_BUFFER_SIZE);
   } while (got < 0 && errno == EINTR);
@@ -184,7 +184,7 @@ void close_channel(BitChannel *channel) {
     open_output = nullptr;
     set_work_before_exit(nullptr);
   }
-  if (close(channel->file) != 0) {
+  if (!close_file(channel->file)) {
     if (channel->direction == 'w') report_write_failure();
     report_read_failure();
   }

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <sys/types.h>
 
 constexpr int END_OF_DATA = 2;
 
@@ -68,5 +67,5 @@ void close_channel(BitChannel *channel);
 // Test seams: how the channels get memory, read from their files and write
 // to them.
 extern void *(*channel_allocate)(size_t size);
-extern ssize_t (*channel_read)(int file, void *buffer, size_t size);
-extern ssize_t (*channel_write)(int file, const void *buffer, size_t size);
+extern ptrdiff_t (*channel_read)(int file, void *buffer, size_t size);
+extern ptrdiff_t (*channel_write)(int file, const void *buffer, size_t size);

@@ -5,13 +5,11 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include "printable_name.h"
 #include "run_context.h"
 
-int (*progress_clock)(clockid_t clock, struct timespec *now) = clock_gettime;
+bool (*progress_clock)(int64_t *now) = monotonic_milliseconds;
 
 namespace {
 
@@ -21,6 +19,12 @@ constexpr int64_t REDRAW_MS = 250;
 
 const char *const UNITS[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
 constexpr unsigned LAST_UNIT = sizeof UNITS / sizeof UNITS[0] - 1;
+
+// The widest figure format_size writes: below 1024 of a unit, one decimal.
+constexpr size_t WIDEST_SIZE = sizeof "1023.9 MiB" - 1;
+// The longest line: the escaped program name and the widest figures.
+constexpr size_t LINE_ROOM = PRINTABLE_NAME_SIZE - 1 + sizeof ": scanning " - 1 + WIDEST_SIZE +
+                             sizeof " of " - 1 + WIDEST_SIZE + sizeof " (100%)" - 1 + 1;
 
 struct ProgressLine {
   bool active;
@@ -33,21 +37,7 @@ struct ProgressLine {
 
 ProgressLine line;
 
-bool read_clock(int64_t *ms) {
-  struct timespec now {};
-  if (progress_clock(CLOCK_MONOTONIC, &now) != 0) return false;
-  *ms = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-  return true;
-}
-
-// A block device tells its size only to a seek to its end.
-uint64_t device_size(int file) {
-  off_t here = lseek(file, 0, SEEK_CUR);
-  if (here < 0) return 0;
-  off_t end = lseek(file, 0, SEEK_END);
-  if (lseek(file, here, SEEK_SET) != here || end <= 0) return 0;
-  return static_cast<uint64_t>(end);
-}
+bool read_clock(int64_t *ms) { return progress_clock(ms); }
 
 // "1.2 GiB": bytes to the nearest tenth of the largest binary unit that
 // keeps the figure below 1024.
@@ -84,14 +74,13 @@ void draw(uint64_t done) {
   char done_text[32], total_text[32];
   format_size(done_text, sizeof done_text, done);
   format_size(total_text, sizeof total_text, line.total);
-  char text[PRINTABLE_NAME_SIZE + 96];
+  char text[LINE_ROOM];
   int columns =
       snprintf(text, sizeof text, "%s: scanning %s of %s (%u%%)", printable_name(program_name).text,
                done_text, total_text, percent_of(done, line.total));
   // A line that wraps could no longer be wiped by going back to its start.
-  struct winsize size {};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && columns >= size.ws_col)
-    return;
+  int screen = standard_error_columns();
+  if (screen > 0 && columns >= screen) return;
   // Blanks cover what a longer line before left on the screen.
   int blanks = line.width > columns ? line.width - columns : 0;
   fprintf(stderr, "\r%s%*s", text, blanks, "");
@@ -100,13 +89,13 @@ void draw(uint64_t done) {
 
 }  // namespace
 
-void start_progress_line(int file, const struct stat &input) {
+void start_progress_line(int file, const FileIdentity &input) {
   int saved = errno;
   line = ProgressLine{};
-  if (isatty(STDERR_FILENO)) {
-    if (S_ISREG(input.st_mode) && input.st_size > 0)
-      line.total = static_cast<uint64_t>(input.st_size);
-    else if (S_ISBLK(input.st_mode))
+  if (standard_error_is_terminal()) {
+    if (input.kind == FileKind::regular)
+      line.total = input.size;
+    else if (input.kind == FileKind::block_device)
       line.total = device_size(file);
     line.active = line.total > 0 && read_clock(&line.started_ms);
   }

@@ -6,13 +6,13 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
-#include <sys/stat.h>
 
-// Before the first read of `file`, whose fstat is `input`. The line is kept
+#include "platform/platform.h"
+
+// Before the first read of `file`, which is `input`. The line is kept
 // only when standard error is a terminal and the input is a regular file or
 // a block device with a size.
-void start_progress_line(int file, const struct stat &input);
+void start_progress_line(int file, const FileIdentity &input);
 
 // Once per delivery of input, with the bytes delivered so far. Draws the line
 // from one second after the start on, at most four times a second.
@@ -24,5 +24,5 @@ void clear_progress_line();
 // The scan is over: the line is wiped and stays away.
 void finish_progress_line();
 
-// Test seam: the clock the line is timed by.
-extern int (*progress_clock)(clockid_t clock, struct timespec *now);
+// Test seam: the clock the line is timed by, in milliseconds.
+extern bool (*progress_clock)(int64_t *now);

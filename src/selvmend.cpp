@@ -2,17 +2,16 @@
 // The run from start to end: banner, command line, scan, extraction and exit status.
 #include "selvmend.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
 #include "build_config.h"
+#include "platform/platform.h"
 #include "printable_name.h"
 #include "recovery/block_list.h"
 #include "recovery/extract.h"
 #include "recovery/scan.h"
 #include "run_context.h"
-#include "standard_descriptors.h"
 
 int run_selvmend(int argc, char **argv) {
   // Before anything else is opened. There is no message for a missing
@@ -24,8 +23,7 @@ int run_selvmend(int argc, char **argv) {
   program_name[kept] = '\0';
   input_path[0] = '\0';
   output_path[0] = '\0';
-  // Past a file-size limit a write should fail and be reported, not kill us.
-  signal(SIGXFSZ, SIG_IGN);
+  prepare_process();
 
   fprintf(stderr, "selvmend " SELVMEND_VERSION ": extracts blocks from damaged .slv files.\n");
   PrintableName program = printable_name(program_name);

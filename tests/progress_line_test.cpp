@@ -19,18 +19,18 @@ constexpr uint64_t GIB = uint64_t{1} << 30;
 
 int64_t clock_ms;
 
-int fake_clock(clockid_t, struct timespec *now) {
-  now->tv_sec = clock_ms / 1000;
-  now->tv_nsec = (clock_ms % 1000) * 1000000;
-  return 0;
+bool fake_clock(int64_t *now) {
+  *now = clock_ms;
+  return true;
 }
 
-struct stat regular_file(uint64_t size) {
-  struct stat input {};
-  input.st_mode = S_IFREG | 0644;
-  input.st_size = static_cast<off_t>(size);
+FileIdentity file_of(FileKind kind, uint64_t size) {
+  FileIdentity input{};
+  input.kind = kind;
+  input.size = size;
   return input;
 }
+FileIdentity regular_file(uint64_t size) { return file_of(FileKind::regular, size); }
 
 enum class Step { tick, clear, finish };
 
@@ -42,7 +42,7 @@ struct Event {
 
 // Runs the events in a child whose standard error is `sink`; the child fails
 // if any call changes errno, which the reports print after clearing the line.
-ToolRun progress_of(const std::vector<Event> &events, int file, const struct stat &input,
+ToolRun progress_of(const std::vector<Event> &events, int file, const FileIdentity &input,
                     ErrorSink sink = ErrorSink::terminal, const char *program = "selvmend",
                     unsigned short columns = 0) {
   return run_in_child(sink, [&] {
@@ -156,7 +156,6 @@ TEST(ProgressLine, ShowsTheProgramNameWithItsControlBytesEscaped) {
            Case{program, shown, fits, true},
            // One byte more, four columns more: too wide for that screen.
            Case{program + "\t", shown + "\\011", fits, false},
-           Case{std::string(NAME_BUFFER_SIZE - 1, '\x1b'), longest, 0, true},
        }) {
     std::string line = c.shown + text;
     std::vector<Event> events = {{1000, Step::tick, GIB}, {1001, Step::finish, 0}};
@@ -166,6 +165,15 @@ TEST(ProgressLine, ShowsTheProgramNameWithItsControlBytesEscaped) {
     EXPECT_EQ(run.err, c.drawn ? "\r" + line + "\r" + std::string(line.size(), ' ') + "\r" : "")
         << c.shown;
   }
+  // The longest line there can be: the longest program name the run keeps,
+  // every byte escaped, and the widest figures and percentage. All of it
+  // must arrive.
+  const uint64_t widest = 1073636966;  // 1023.9 MiB
+  const std::string line = longest + ": scanning 1023.9 MiB of 1023.9 MiB (100%)";
+  std::vector<Event> events = {{1000, Step::tick, widest}, {1001, Step::finish, 0}};
+  ToolRun run = progress_of(events, -1, regular_file(widest), ErrorSink::terminal,
+                            std::string(NAME_BUFFER_SIZE - 1, '\x1b').c_str());
+  EXPECT_EQ(run.err, "\r" + line + "\r" + std::string(line.size(), ' ') + "\r");
 }
 
 // A device's size comes from a seek to its end; the reading position stays.
@@ -175,8 +183,7 @@ TEST(ProgressLine, AsksABlockDeviceForItsSizeAndLeavesItsPositionAlone) {
   int file = open((dir / "disk").c_str(), O_RDONLY);
   ASSERT_GE(file, 0);
   ASSERT_EQ(lseek(file, 12345, SEEK_SET), 12345);
-  struct stat device {};
-  device.st_mode = S_IFBLK | 0660;
+  FileIdentity device = file_of(FileKind::block_device, 0);
   std::vector<Event> events = {{1000, Step::tick, 1 << 20}};
   ToolRun run = progress_of(events, file, device);
   EXPECT_EQ(run.err, drawn("1.0 MiB of 3.0 MiB (33%)"));
@@ -190,22 +197,21 @@ TEST(ProgressLine, StaysAwayWithoutAKnownSizeOrRoomOnTheScreen) {
       static_cast<unsigned short>(std::string("selvmend: scanning ").size() + text.size());
   struct Case {
     const char *name;
-    mode_t mode;
+    FileKind kind;
     uint64_t size;
     unsigned short columns;
     bool shown;
   };
   for (const Case &c : {
-           Case{"empty file", S_IFREG, 0, 0, false},
-           Case{"pipe", S_IFIFO, 0, 0, false},
-           Case{"character device", S_IFCHR, 2 * GIB, 0, false},
-           Case{"block device that cannot seek", S_IFBLK, 0, 0, false},
-           Case{"screen as wide as the line", S_IFREG, 2 * GIB, width, false},
-           Case{"screen a column wider", S_IFREG, 2 * GIB, static_cast<unsigned short>(width + 1),
-                true},
+           Case{"empty file", FileKind::regular, 0, 0, false},
+           Case{"pipe", FileKind::pipe_or_socket, 0, 0, false},
+           Case{"character device", FileKind::character_device, 2 * GIB, 0, false},
+           Case{"block device that cannot seek", FileKind::block_device, 0, 0, false},
+           Case{"screen as wide as the line", FileKind::regular, 2 * GIB, width, false},
+           Case{"screen a column wider", FileKind::regular, 2 * GIB,
+                static_cast<unsigned short>(width + 1), true},
        }) {
-    struct stat input = regular_file(c.size);
-    input.st_mode = c.mode | 0644;
+    FileIdentity input = file_of(c.kind, c.size);
     std::vector<Event> events = {{1000, Step::tick, GIB}, {2000, Step::tick, GIB}};
     ToolRun run = progress_of(events, -1, input, ErrorSink::terminal, "selvmend", c.columns);
     EXPECT_EQ(run.status, 0) << c.name;

@@ -86,12 +86,14 @@ void extract() {
       if (output == nullptr) {
         if (first > end) break;
         output = start_output(current_block + 1);
+        block_check = 0;
       }
       BitPosition from = std::max(first, begin);
       BitPosition to = std::min(last + 1, end);
       if (from < to) {
         put_bits(output, bytes, from - begin, to - from);
-        // The block's first bits are its check value, and the stream's.
+        // The block's first bits are its check value, and the stream's;
+        // they may come in more than one delivery.
         for (BitPosition bit = from; bit < std::min(to, first + CHECK_VALUE_BITS); bit++)
           block_check = (block_check << 1) | static_cast<uint32_t>(bit_at(bytes, bit - begin));
       }

@@ -4,46 +4,42 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "fatal_reports.h"
 #include "printable_name.h"
 #include "run_context.h"
 
-struct stat scanned_input;
+FileIdentity scanned_input;
 
 namespace {
 
-// Opening a FIFO for reading waits for a writer; not blocking lets fstat
-// tell what the name holds first. Reads then block as usual.
-int open_without_waiting(struct stat *found) {
-  int file = open(input_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (file < 0) return -1;
-  int flags = fcntl(file, F_GETFL);
-  if (fstat(file, found) != 0 || flags < 0 || fcntl(file, F_SETFL, flags & ~O_NONBLOCK) != 0)
-    report_read_failure();
+// -1 when the name cannot be opened; a file that opens but cannot be told
+// apart from others ends the run.
+int open_identified(FileIdentity *found) {
+  int file = open_input_file(input_path);
+  if (file >= 0 && !identify_open_file(file, found)) report_read_failure();
   return file;
 }
 
-bool same_time(const struct timespec &a, const struct timespec &b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+bool same_time(const FileIdentity &a, const FileIdentity &b) {
+  return a.modified_seconds == b.modified_seconds &&
+         a.modified_nanoseconds == b.modified_nanoseconds;
 }
 
 }  // namespace
 
-bool same_file(const struct stat &a, const struct stat &b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+bool same_file(const FileIdentity &a, const FileIdentity &b) {
+  return a.device == b.device && a.file_number == b.file_number;
 }
 
 int open_input_for_scan() {
-  int file = open_without_waiting(&scanned_input);
+  int file = open_identified(&scanned_input);
   if (file < 0) {
     fprintf(stderr, "%s: can't read `%s'\n", printable_name(program_name).text,
             printable_name(input_path).text);
     exit(1);
   }
-  if (S_ISFIFO(scanned_input.st_mode) || S_ISSOCK(scanned_input.st_mode)) {
+  if (scanned_input.kind == FileKind::pipe_or_socket) {
     fprintf(stderr,
             "%s: can't read `%s' twice: it is a pipe or a socket; save it to a file first.\n",
             printable_name(program_name).text, printable_name(input_path).text);
@@ -53,15 +49,15 @@ int open_input_for_scan() {
 }
 
 int open_input_for_extraction() {
-  struct stat now;
-  int file = open_without_waiting(&now);
+  FileIdentity now;
+  int file = open_identified(&now);
   if (file < 0) {
     fprintf(stderr, "%s: can't open `%s'\n", printable_name(program_name).text,
             printable_name(input_path).text);
     exit(1);
   }
-  if (!same_file(now, scanned_input) || now.st_size != scanned_input.st_size ||
-      !same_time(now.st_mtim, scanned_input.st_mtim)) {
+  if (!same_file(now, scanned_input) || now.size != scanned_input.size ||
+      !same_time(now, scanned_input)) {
     fprintf(stderr, "%s: `%s' changed after it was scanned; no block was written.\n",
             printable_name(program_name).text, printable_name(input_path).text);
     exit(1);

@@ -4,14 +4,14 @@
 // output is ever written over it.
 #pragma once
 
-#include <sys/stat.h>
+#include "platform/platform.h"
 
-// True when a and b describe one file: the same inode on the same device.
-// Files on two file systems may share an inode number.
-bool same_file(const struct stat &a, const struct stat &b);
+// True when a and b describe one file: the same file number on the same
+// device. Files on two file systems may share a file number.
+bool same_file(const FileIdentity &a, const FileIdentity &b);
 
 // The input as the scan found it when it opened it.
-extern struct stat scanned_input;
+extern FileIdentity scanned_input;
 
 // Opens input_path for the scan and notes what it is in scanned_input. Ends
 // the run when it cannot be opened, and when it is a pipe or a socket, whose

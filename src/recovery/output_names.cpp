@@ -4,8 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
+#include "platform/platform.h"
 #include "recovery/block_list.h"
 #include "run_context.h"
 
@@ -23,24 +23,25 @@ bool ends_in_extension(const char *name) {
          strcmp(name + length - STREAM_EXTENSION_LENGTH, STREAM_EXTENSION) == 0;
 }
 
-long query_name_max(const char *path) { return pathconf(path, _PC_NAME_MAX); }
-
 // Whether the file system takes names longer than SHORT_NAME_LIMIT; told
 // once for the whole run.
 bool long_names = true;
 
 }  // namespace
 
-long (*name_max_of)(const char *path) = query_name_max;
+long (*name_max_of)(const char *directory) = longest_name_in;
 
 void split_input_name() {
   base_name_offset = 0;
   for (int i = 0; input_path[i] != '\0'; i++)
     if (is_separator(input_path[i])) base_name_offset = i + 1;
-  // Asked once: should the input be removed or renamed while blocks are
-  // written, the question could no longer be answered, and later names
+  // Asked of the directory the outputs land in, not of the input: a link to
+  // the input may lead to a file system that allows longer names. Asked
+  // once: should the directory go while blocks are written, later names
   // would take the other form.
-  long_names = name_max_of(input_path) > SHORT_NAME_LIMIT;
+  char directory[NAME_BUFFER_SIZE];
+  directory_of(input_path, directory, sizeof directory);
+  long_names = name_max_of(directory) > SHORT_NAME_LIMIT;
 }
 
 void make_output_name(int block_number) {

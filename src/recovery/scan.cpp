@@ -26,15 +26,14 @@ constexpr BitPosition MIN_BLOCK_BITS = 130;
 constexpr BitPosition MIN_TAIL_BITS = 40;
 
 // Segment k starts after the k-th marker; segment 0 is what precedes the first.
+// Where a segment ends is needed only while it is being closed.
 BitPosition segment_first[SV_MAX_HANDLED_BLOCKS + 1];
-BitPosition segment_last[SV_MAX_HANDLED_BLOCKS + 1];
 int segment_index;
 
 // A marker has just ended; bit_position counts the bits up to and including its last.
 void cut_at_marker(BitPosition bit_position) {
   BitPosition first = segment_first[segment_index];
   BitPosition last = bit_position > BACK_BEFORE_MARKER ? bit_position - BACK_BEFORE_MARKER : 0;
-  segment_last[segment_index] = last;
   if (segment_index > 0 && last >= first && last - first >= MIN_BLOCK_BITS) {
     clear_progress_line();
     fprintf(stderr, "   block %d runs from %" PRIu64 " to %" PRIu64 "\n", block_count + 1, first,
@@ -53,7 +52,6 @@ void cut_at_marker(BitPosition bit_position) {
 void measure_trailing_segment(BitPosition bit_position) {
   BitPosition first = segment_first[segment_index];
   if (bit_position - first < MIN_TAIL_BITS) return;
-  segment_last[segment_index] = bit_position - 1;
   if (segment_index > 0)
     fprintf(stderr, "   block %d runs from %" PRIu64 " to %" PRIu64 " (incomplete)\n",
             segment_index, first, bit_position - 1);

@@ -11,6 +11,7 @@
 
 #include "bit_channel.h"
 #include "expected_text.h"
+#include "recovery/block_list.h"
 #include "recovery/output_file.h"
 #include "recovery/scan.h"
 #include "run_context.h"
@@ -80,6 +81,22 @@ TEST(Extract, TakesTheCheckValueFromTheBlockWhatEverTheHeaderSays) {
   EXPECT_EQ(bits_at(out, 0, 32), 0x53566839u);  // SVh9
   EXPECT_EQ(bits_at(out, 80, 32), 0x12345678u);
   EXPECT_EQ(bits_at(out, 80 + 365 + 48, 32), 0x12345678u);
+}
+
+// Each block's stream check value is made of its own first bits alone, even
+// for a block shorter than a check value, which only a list made by hand
+// can hold: nothing of the block before carries over.
+TEST(Extract, TakesEachBlocksCheckValueFromItsOwnBitsAlone) {
+  TempDir dir;
+  BuiltStream stream = build_stream({300, 300}, 8);
+  write_file(dir / "in.slv", stream.bits.bytes);
+  constexpr unsigned SHORT_BITS = 20;
+  ASSERT_EQ(both_passes(dir, [] { block_last[1] = block_first[1] + SHORT_BITS - 1; }).status, 0);
+  std::vector<uint8_t> file = read_file(dir / "rec0002in.slv");
+  BitString out{file, file.size() * 8};
+  uint64_t own = bits_at(stream.bits, stream.blocks[1].first, SHORT_BITS);
+  EXPECT_EQ(bits_at(out, 80, SHORT_BITS), own);
+  EXPECT_EQ(bits_at(out, 80 + SHORT_BITS + 48, 32), own);
 }
 
 TEST(Extract, OverwritesAnOlderRecoveredFile) {

@@ -20,11 +20,11 @@
 
 namespace {
 
-TEST(InputFile, SameFileMeansTheSameInodeOnTheSameDevice) {
+TEST(InputFile, SameFileMeansTheSameFileNumberOnTheSameDevice) {
   struct Case {
-    dev_t device;
-    ino_t inode;
-    off_t size;
+    uint64_t device;
+    uint64_t inode;
+    uint64_t size;
     bool same;
   };
   const Case cases[] = {
@@ -33,15 +33,15 @@ TEST(InputFile, SameFileMeansTheSameInodeOnTheSameDevice) {
       {8, 42, 100, false},  // another file system, the same inode number
       {7, 43, 100, false},
   };
-  struct stat a = {};
-  a.st_dev = 7;
-  a.st_ino = 42;
-  a.st_size = 100;
+  FileIdentity a = {};
+  a.device = 7;
+  a.file_number = 42;
+  a.size = 100;
   for (const Case &c : cases) {
-    struct stat b = {};
-    b.st_dev = c.device;
-    b.st_ino = c.inode;
-    b.st_size = c.size;
+    FileIdentity b = {};
+    b.device = c.device;
+    b.file_number = c.inode;
+    b.size = c.size;
     EXPECT_EQ(same_file(a, b), c.same) << c.device << " " << c.inode;
   }
 }

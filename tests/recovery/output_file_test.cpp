@@ -29,8 +29,8 @@ bool exists(const std::string &path) {
 // to it, in a child that a blocking open cannot hang for long, under `mask`
 // as its umask. Status 0 when the file was made, 2 when creation was refused.
 int create_and_write(const TempDir &dir, const std::string &name, mode_t mask = 022) {
-  struct stat input;
-  if (stat((dir / "in.slv").c_str(), &input) != 0) return -1;
+  FileIdentity input;
+  if (!identify_name((dir / "in.slv").c_str(), true, &input)) return -1;
   return run_in_child([&] {
            alarm(10);
            umask(mask);

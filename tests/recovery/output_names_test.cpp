@@ -3,6 +3,10 @@
 #include "recovery/output_names.h"
 
 #include <gtest/gtest.h>
+#include <string>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "run_context.h"
 #include "run_tool.h"
@@ -11,7 +15,11 @@
 namespace {
 
 long name_max;
-long fixed_name_max(const char *) { return name_max; }
+std::string asked;  // the directory the last question was about
+long fixed_name_max(const char *directory) {
+  asked = directory;
+  return name_max;
+}
 
 // Names are built against a stated file-system limit, restored afterwards.
 class OutputNames : public ::testing::Test {
@@ -76,7 +84,36 @@ TEST_F(OutputNames, BuildEachNameAfreshAndFitTheLongestInput) {
   EXPECT_LT(name.size(), size_t{NAME_BUFFER_SIZE});
 }
 
-TEST(OutputNamesOnDisk, AskTheFileSystemThatHoldsTheInput) {
+// The outputs land beside the name given, so the question is about that
+// directory, whatever the name leads to.
+TEST_F(OutputNames, AskAboutTheDirectoryTheOutputsGoTo) {
+  struct Case {
+    const char *input;
+    const char *directory;
+  };
+  const Case cases[] = {
+      {"damaged.slv", "."},
+      {"backup/data.slv", "backup/"},
+      {"/data.slv", "/"},
+      {"a/b/c/d.slv", "a/b/c/"},
+#ifdef _WIN32
+      {"A:data.slv", "A:."},
+      {"C:\\backup\\data.slv", "C:\\backup\\"},
+      {"C:/backup\\data.slv", "C:/backup\\"},
+#else
+      // Files in the current directory here, whose names hold : and \.
+      {"A:data.slv", "."},
+      {"C:\\backup\\data.slv", "."},
+#endif
+  };
+  for (const Case &c : cases) {
+    asked.clear();
+    name_for(c.input, 1, 255);
+    EXPECT_EQ(asked, c.directory) << c.input;
+  }
+}
+
+TEST(OutputNamesOnDisk, AskTheFileSystemOfTheDirectory) {
   TempDir dir;
   write_file(dir / "damaged.slv", {0});
   ToolRun run = run_in_child([&] {
@@ -88,5 +125,19 @@ TEST(OutputNamesOnDisk, AskTheFileSystemThatHoldsTheInput) {
   });
   EXPECT_EQ(run.out, dir / "rec0003damaged.slv");
 }
+
+#ifndef _WIN32
+// A link whose file system cannot be asked about (here: it leads nowhere)
+// still sits in a directory that can be: the long form is chosen. Asked of
+// the link itself, the question fails and gives the short form.
+TEST(OutputNamesOnDisk, AskTheLinksDirectoryNotWhereTheLinkLeads) {
+  TempDir dir;
+  ASSERT_EQ(symlink((dir / "gone/damaged.slv").c_str(), (dir / "link.slv").c_str()), 0);
+  snprintf(input_path, NAME_BUFFER_SIZE, "%s", (dir / "link.slv").c_str());
+  split_input_name();
+  make_output_name(1);
+  EXPECT_EQ(std::string(output_path), dir / "rec0001link.slv");
+}
+#endif
 
 }  // namespace

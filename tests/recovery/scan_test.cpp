@@ -188,11 +188,10 @@ TEST(Scan, AcceptsTheLastMarkerTheTablesHoldAndRefusesTheNext) {
 // first second on. The failing variant fails every read after the twentieth.
 int64_t slow_clock_ms;
 int reads_done;
-int slow_clock(clockid_t, struct timespec *now) {
+bool slow_clock(int64_t *now) {
   slow_clock_ms += 300;
-  now->tv_sec = slow_clock_ms / 1000;
-  now->tv_nsec = (slow_clock_ms % 1000) * 1000000;
-  return 0;
+  *now = slow_clock_ms;
+  return true;
 }
 ssize_t small_reads(int file, void *buffer, size_t size) {
   reads_done++;

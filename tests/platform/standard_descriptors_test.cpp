@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Closed standard descriptors get /dev/null, and no message lands in a recovered file.
-#include "standard_descriptors.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "bit_channel.h"
+#include "platform/platform.h"
 #include "run_tool.h"
 #include "selvmend.h"
 #include "stream_builder.h"

@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
-// Closed standard descriptors filled with /dev/null, so no file opened later takes their place.
-#include "standard_descriptors.h"
-
+// The process on a POSIX system: its command line, its standard descriptors, its signals.
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "platform/platform.h"
+
+// The words arrive as the bytes they were given, which is what names are.
+void take_command_line(int *, char ***) {}
 
 bool fill_closed_standard_descriptors() {
   for (int wanted = 0; wanted <= 2; wanted++) {
@@ -17,4 +21,9 @@ bool fill_closed_standard_descriptors() {
     }
   }
   return true;
+}
+
+void prepare_process() {
+  // Past a file-size limit a write should fail and be reported, not kill us.
+  signal(SIGXFSZ, SIG_IGN);
 }

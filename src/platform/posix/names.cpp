@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: MIT
+// Names on a POSIX system: where a file's directory is, and how long its names may be.
+#include <cstring>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+// Only / separates components here: in A:data.slv or C:\backup\data.slv the
+// other separators are part of a name in the current directory.
+void directory_of(const char *path, char *directory, size_t room) {
+  const char *last = strrchr(path, '/');
+  size_t length = last == nullptr ? 0 : static_cast<size_t>(last - path) + 1;
+  if (length == 0) {
+    path = ".";
+    length = 1;
+  }
+  if (length >= room) length = room - 1;
+  memcpy(directory, path, length);
+  directory[length] = '\0';
+}
+
+long longest_name_in(const char *directory) { return pathconf(directory, _PC_NAME_MAX); }
