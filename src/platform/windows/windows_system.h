@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: MIT
+// What the Windows files of the system layer share: the one inclusion of
+// <windows.h>, names turned to UTF-16 for the wide API, Win32 errors turned
+// into errno.
+#pragma once
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// These take their types from <windows.h>.
+#include <shellapi.h>
+#include <winioctl.h>
+
+#include "platform/platform.h"
+
+// Room for any name the tool builds (under 260 bytes of UTF-8, so as many
+// UTF-16 units at most) with a wide margin for what a caller passes.
+constexpr size_t WIDE_NAME_ROOM = 1024;
+
+struct WideName {
+  wchar_t text[WIDE_NAME_ROOM];
+};
+
+// `name`, UTF-8, as UTF-16 in *wide; false with errno set (EILSEQ for bytes
+// that are not UTF-8, ENAMETOOLONG) when it cannot be.
+bool widen_name(const char *name, WideName *wide);
+
+// The UTF-16 `text` as UTF-8 in new memory the caller owns; null when
+// memory runs out.
+char *narrow_text(const wchar_t *text);
+
+// errno from GetLastError(), for the reports that print it.
+void set_errno_from_last_error();
