@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cinttypes>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "bit_channel.h"
 #include "expected_text.h"
+#include "platform/platform.h"
 #include "progress_line.h"
 #include "recovery/block_list.h"
 #include "run_context.h"
@@ -25,7 +25,7 @@ ToolRun scan_of(const BitString &input, ErrorSink sink = ErrorSink::file,
   TempDir dir;
   write_file(dir / "in.slv", input.bytes);
   return run_in_child(sink, [&] {
-    if (chdir(dir.path.c_str()) != 0) return 99;
+    if (!enter_directory(dir.path)) return 99;
     if (prepare != nullptr) prepare();
     snprintf(program_name, NAME_BUFFER_SIZE, "selvmend");
     snprintf(input_path, NAME_BUFFER_SIZE, "in.slv");
@@ -183,6 +183,9 @@ TEST(Scan, AcceptsTheLastMarkerTheTablesHoldAndRefusesTheNext) {
   }
 }
 
+#ifndef _WIN32
+// A terminal as standard error: POSIX's pseudo-terminals.
+
 // A slow scan: the input comes in small pieces and the clock moves 300 ms
 // at every look, so the status line is drawn after every delivery from the
 // first second on. The failing variant fails every read after the twentieth.
@@ -193,11 +196,11 @@ bool slow_clock(int64_t *now) {
   *now = slow_clock_ms;
   return true;
 }
-ssize_t small_reads(int file, void *buffer, size_t size) {
+ptrdiff_t small_reads(int file, void *buffer, size_t size) {
   reads_done++;
-  return read(file, buffer, std::min<size_t>(size, 64));
+  return read_file(file, buffer, std::min<size_t>(size, 64));
 }
-ssize_t failing_reads(int file, void *buffer, size_t size) {
+ptrdiff_t failing_reads(int file, void *buffer, size_t size) {
   if (reads_done >= 20) {
     errno = EIO;
     return -1;
@@ -205,10 +208,14 @@ ssize_t failing_reads(int file, void *buffer, size_t size) {
   return small_reads(file, buffer, size);
 }
 void slow_scan() {
+  slow_clock_ms = 0;
+  reads_done = 0;
   progress_clock = slow_clock;
   channel_read = small_reads;
 }
 void failing_slow_scan() {
+  slow_clock_ms = 0;
+  reads_done = 0;
   progress_clock = slow_clock;
   channel_read = failing_reads;
 }
@@ -281,5 +288,6 @@ TEST(Scan, WipesItsStatusLineOffATerminalBeforeEveryOtherLine) {
     EXPECT_TRUE(shown.out == plain.out) << c.name;
   }
 }
+#endif
 
 }  // namespace

@@ -13,6 +13,7 @@
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -82,6 +83,45 @@ HANDLE open_for_times(const std::string &path, DWORD access) {
 
 }  // namespace
 
+uint64_t file_number_of(const std::string &path) {
+  HANDLE file =
+      CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  BY_HANDLE_FILE_INFORMATION information;
+  bool got = GetFileInformationByHandle(file, &information) != 0;
+  CloseHandle(file);
+  return got ? (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow : 0;
+}
+
+bool write_sparse_file(const std::string &path, uint64_t offset,
+                       const std::vector<uint8_t> &bytes) {
+  HANDLE file = CreateFileW(system_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD returned = 0;
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  DWORD written = 0;
+  bool done = DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr) &&
+              SetFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
+              WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+              written == bytes.size();
+  return CloseHandle(file) && done;
+}
+
+NamedPipe::NamedPipe() {
+  std::random_device seed;
+  name = "\\\\.\\pipe\\selvmend-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+         std::to_string(seed());
+  handle = CreateNamedPipeW(system_path(name).c_str(), PIPE_ACCESS_OUTBOUND,
+                            PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot make a named pipe");
+}
+
+NamedPipe::~NamedPipe() { CloseHandle(handle); }
+
 bool modified_time(const std::string &path, FileTime *time) {
   HANDLE file = open_for_times(path, FILE_READ_ATTRIBUTES);
   if (file == INVALID_HANDLE_VALUE) return false;
@@ -110,6 +150,20 @@ bool set_modified_time(const std::string &path, FileTime time) {
 }
 
 #else
+
+uint64_t file_number_of(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;
+}
+
+bool write_sparse_file(const std::string &path, uint64_t offset,
+                       const std::vector<uint8_t> &bytes) {
+  int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (file < 0) return false;
+  bool done = pwrite(file, bytes.data(), bytes.size(), static_cast<off_t>(offset)) ==
+              static_cast<ssize_t>(bytes.size());
+  return close(file) == 0 && done;
+}
 
 bool modified_time(const std::string &path, FileTime *time) {
   struct stat st;

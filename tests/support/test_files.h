@@ -36,6 +36,28 @@ bool enter_directory(const std::string &path);
 // Anything at all at the name, a dangling link included.
 bool name_exists(const std::string &path);
 
+// The file number (inode, or file index) of what the name itself is, a
+// link not followed; 0 when there is nothing there.
+uint64_t file_number_of(const std::string &path);
+
+// A file of `offset` zero bytes followed by `bytes`, the zeros a hole that
+// takes no room on disk where the file system allows (marked sparse on
+// Windows). False when it cannot be written.
+bool write_sparse_file(const std::string &path, uint64_t offset, const std::vector<uint8_t> &bytes);
+
+#ifdef _WIN32
+// A named pipe (\\.\pipe\...) waiting for a client, which never gets a
+// byte from it; gone with the object.
+struct NamedPipe {
+  std::string name;
+  void *handle;
+  NamedPipe();
+  ~NamedPipe();
+  NamedPipe(const NamedPipe &) = delete;
+  NamedPipe &operator=(const NamedPipe &) = delete;
+};
+#endif
+
 // A file's last write, in the steps the system keeps it in: nanoseconds on
 // POSIX, 100 ns on Windows. False when it cannot be read or set.
 struct FileTime {
