@@ -59,6 +59,10 @@ if(SELVMEND_TESTS)
     set_tests_properties(install_and_packages_hold_only_the_tool PROPERTIES
       SKIP_RETURN_CODE 77 TIMEOUT 600)
   endif()
+  # A tree without git packs with the time of NEWS.md's newest date.
+  add_test(NAME news_date_becomes_the_right_second
+    COMMAND ${CMAKE_COMMAND} -P ${PROJECT_SOURCE_DIR}/tests/install/news-date-epochs.cmake)
+  set_tests_properties(news_date_becomes_the_right_second PROPERTIES TIMEOUT 60)
 endif()
 
 set(CPACK_PACKAGE_NAME selvmend)

@@ -2,11 +2,14 @@
 # SPDX-License-Identifier: MIT
 # Installs the tool and makes its packages, and checks that each holds
 # exactly the program, its manual page and the README: no test or helper
-# binary, no unconfigured page. Then checks that the packages are
-# reproducible: a second build, configured from scratch alike in another
-# folder from a copy of the sources at another path, gives the same .deb and
-# .tar.gz byte for byte, with SOURCE_DATE_EPOCH unset and set, and without git
-# (a sanitized build: from the same sources, with git).
+# binary, no unconfigured page. Then checks what every package holds whoever
+# makes it (owner and group root, 0, the modes an install gives, every time
+# SOURCE_DATE_EPOCH), and that the packages are reproducible: a second build,
+# configured from scratch alike in another folder from a copy of the sources
+# at another path, and made by an unprivileged user when this runs as root,
+# gives the same .deb and .tar.gz byte for byte, with SOURCE_DATE_EPOCH unset
+# and set, without git and inside another repository (a sanitized build: from
+# the same sources, with git, by this user).
 #
 # usage: check-install.sh [SOURCE_DIR [BUILD_DIR]]
 # SOURCE_DIR defaults to the checkout holding this script. BUILD_DIR is a
@@ -75,11 +78,12 @@ banner=${said%%$'\n'*}
 [ "$status" = 1 ] || fail "installed program without an argument ended with status $status"
 
 # Makes the packages of build tree $1 in folder $2, with SOURCE_DATE_EPOCH
-# unset unless an assignment for env follows.
+# unset unless an assignment for env follows; through the command $runner
+# names, when it names one.
 pack() {
   local tree=$1 out=$2
   shift 2
-  env -u SOURCE_DATE_EPOCH "$@" cpack --config "$tree/CPackConfig.cmake" -B "$out" \
+  ${runner:-} env -u SOURCE_DATE_EPOCH "$@" cpack --config "$tree/CPackConfig.cmake" -B "$out" \
     >"$out.log" 2>&1 || { cat "$out.log"; fail "cpack in $tree"; }
 }
 
@@ -128,7 +132,8 @@ fi
 # Reproducible packages. The second build starts from a copy of the sources
 # at another path (but see below), in a build folder of its own, configured
 # from scratch as the first one was; its packages are made under another
-# umask and time zone.
+# umask and time zone, and, when this runs as root, by an unprivileged user,
+# so that a packer's own name or ids would show in them.
 cache_line() { grep -m 1 "^$1:" "$build/CMakeCache.txt" || true; }
 type=$(cache_line CMAKE_BUILD_TYPE | sed 's/^[^=]*=//')
 settings=(-G "$(cache_line CMAKE_GENERATOR | sed 's/^[^=]*=//')")
@@ -140,6 +145,8 @@ for name in CMAKE_BUILD_TYPE CMAKE_CXX_COMPILER CMAKE_CXX_FLAGS "CMAKE_CXX_FLAGS
   [ -z "$line" ] || settings+=("-D$line")
 done
 
+# Only the project's own repository gives the time: sources that lie inside
+# another one are as sources without git.
 git_epoch() {
   local top
   top=$(git -C "$1" rev-parse --show-toplevel 2>/dev/null) || return 1
@@ -152,42 +159,80 @@ news_epoch=$(date -u -d "$news_date" +%s) || fail "NEWS.md has no dated version"
 in_git=${epoch:+yes}
 [ -n "$epoch" ] || epoch=$news_epoch
 
+# The second build's folders, and its packer: this user, or nobody when this
+# runs as root.
+again=$scratch/again
+mkdir -p "$again/home"
+packer=
 # Sanitizers write the paths of the sources into the program, where the
 # prefix maps do not reach: a sanitized build is built again from the same
-# sources, and the case without git is left out.
+# sources, by this user, and the case without git is left out.
 sanitized=$(cache_line SELVMEND_SANITIZE | sed 's/^[^=]*=//')
 case ${sanitized^^} in
   ON | TRUE | YES | Y | 1) sources=$source_dir in_git= ;;
   *)
-    sources=$scratch/sources-copy
+    sources=$again/sources
     mkdir "$sources"
     for entry in "$source_dir"/* "$source_dir"/.[!.]*; do
       [ -e "$entry" ] || continue
       case ${entry##*/} in .git | build* | out) continue ;; esac
       [ -e "$entry/CMakeCache.txt" ] || cp -a "$entry" "$sources/"
     done
-    # The copy shares the checkout's history, so that it too packs with the
-    # time of the last commit.
-    [ -z "$in_git" ] ||
-      echo "gitdir: $(git -C "$source_dir" rev-parse --absolute-git-dir)" >"$sources/.git"
+    if [ "$(id -u)" = 0 ]; then
+      if command -v setpriv >/dev/null && id nobody >/dev/null 2>&1; then
+        packer=nobody
+        chmod 755 "$scratch"
+        chown -R "$(id -u nobody):$(id -g nobody)" "$again"
+      elif [ -n "${CI:-}" ]; then
+        fail "setpriv or the user nobody not found: CI must pack as an unprivileged user"
+      else
+        echo "note: setpriv or the user nobody not found, both builds are packed by root"
+      fi
+    fi
     ;;
 esac
+# Runs a command as the packer of the second build.
+as_packer() {
+  if [ -n "$packer" ]; then
+    setpriv --reuid="$(id -u "$packer")" --regid="$(id -g "$packer")" --clear-groups \
+      env HOME="$again/home" "$@"
+  else
+    "$@"
+  fi
+}
+# Commits nothing in repository $1 at time $2, as the packer; the author's
+# time is a day earlier, so that only the commit's own time can give $2.
+commit_at() {
+  as_packer env GIT_COMMITTER_DATE="@$2" GIT_AUTHOR_DATE="@$(($2 - 86400))" \
+    git -C "$1" -c user.name=packer -c user.email=packer@example.org \
+    commit -q --allow-empty -m "at $2"
+}
+# The copy is a repository of its own, its packer's (git reads no other
+# user's), whose last commit has the checkout's time, so that it too packs
+# with that time.
+if [ -n "$in_git" ]; then
+  as_packer git -c init.defaultBranch=main init -q "$sources"
+  commit_at "$sources" "$epoch"
+fi
 
-build2=$scratch/build-again
-cmake -S "$sources" -B "$build2" "${settings[@]}" -DSELVMEND_TESTS=OFF -DSELVMEND_BENCH=OFF \
+build2=$again/build
+as_packer cmake -S "$sources" -B "$build2" "${settings[@]}" -DSELVMEND_TESTS=OFF -DSELVMEND_BENCH=OFF \
   >"$scratch/configure-again.log" 2>&1 ||
   { cat "$scratch/configure-again.log"; fail "configure of the second build"; }
-cmake --build "$build2" -j 2 >"$scratch/build-again.log" 2>&1 ||
+as_packer cmake --build "$build2" -j 2 >"$scratch/build-again.log" 2>&1 ||
   { cat "$scratch/build-again.log"; fail "second build"; }
-pack_again() { (umask 077 && pack "$build2" "$@" TZ=UTC-14); }
+pack_again() { (umask 077 && runner=as_packer pack "$build2" "$@" TZ=UTC-14); }
 
 sha() { sha256sum "$1" | cut -d ' ' -f 1; }
 # The entries of a package as tar lists them, times in UTC; of a .deb, those
-# of its data or, with "control" as $2, of its control files.
+# of its data or, with "control" as $2, of its control files. Options for tar
+# may follow.
 listing() {
-  case $1 in
-    *.deb) ar p "$1" "${2:-data}.tar.gz" | TZ=UTC0 tar -tvz --full-time -f - ;;
-    *) TZ=UTC0 tar -tvz --full-time -f "$1" ;;
+  local package=$1 part=${2:-data}
+  shift $(($# < 2 ? $# : 2))
+  case $package in
+    *.deb) ar p "$package" "$part.tar.gz" | TZ=UTC0 tar -tvz --full-time "$@" -f - ;;
+    *) TZ=UTC0 tar -tvz --full-time "$@" -f "$package" ;;
   esac
 }
 # The .deb and the .tar.gz of folders $1 and $2 are the same bytes.
@@ -204,23 +249,48 @@ same_packages() {
     echo "$case: ${first##*/} the same in both builds, sha256 $(sha "$first")"
   done
 }
-# What keeps the packages of folder $1 alike on another machine too: every
-# entry is owned by root and timed $2, the files come sorted by name, the
-# .deb's own members are timed $2 and no gzip header holds a time.
+# What the packages of folder $1 hold whoever makes them, which keeps them
+# alike on another machine too: every entry is owned by root, by name and as
+# user and group 0, has the mode an install gives it (0755 for the program and
+# the folders, 0644 for every other file) and is timed $2; the entries come
+# sorted by name; the .deb's own members are owned by 0, have mode 100644 and
+# are timed $2; and no gzip header holds a time.
 settled() {
-  local package want member
+  local package part want at total header mtime uid gid mode size
   want=$(TZ=UTC0 date -d "@$2" '+%Y-%m-%d %H:%M:%S')
   for package in "$1"/*.deb "$1"/*.tar.gz; do
-    { listing "$package" && case $package in *.deb) listing "$package" control ;; esac } | awk -v want="$want" -v name="${package##*/}" '
-      $2 != "root/root" { print name ": " $0 " is not owned by root"; bad = 1 }
-      $4 " " $5 != want { print name ": " $0 " is not timed " want; bad = 1 }
-      END { exit bad }' >&2 || fail "owners or file times in ${package##*/}"
+    for part in data control; do
+      case $part:$package in control:*.tar.gz) continue ;; esac
+      {
+        listing "$package" "$part" | sed 's/^/name /'
+        listing "$package" "$part" --numeric-owner | sed 's/^/id /'
+      } | awk -v want="$want" -v name="${package##*/}" '
+        { entry = $0; sub(/^[a-z]+ /, "", entry) }
+        $1 == "name" && $3 != "root/root" || $1 == "id" && $3 != "0/0" {
+          print name ": " entry " is not owned by root"; bad = 1 }
+        $1 == "id" { next }
+        $5 " " $6 != want { print name ": " entry " is not timed " want; bad = 1 }
+        { mode = $7 ~ /\/$/ || $7 ~ /(^|\/)bin\/selvmend$/ ? "rwxr-xr-x" : "rw-r--r--"
+          mode = ($7 ~ /\/$/ ? "d" : "-") mode }
+        $2 != mode { print name ": " entry " does not have the mode " mode; bad = 1 }
+        END { exit bad }' >&2 || fail "owners, modes or file times in ${package##*/}"
+    done
     listing "$package" | awk '{ sub("/$", "", $6); print $6 }' | LC_ALL=C sort -c ||
       fail "the entries of ${package##*/} are not sorted by name"
   done
   for package in "$1"/*.deb; do
-    [ "$(head -c 36 "$package" | tail -c 12 | tr -d ' ')" = "$2" ] ||
-      fail "${package##*/}: its first member is not timed $2"
+    # Each member: a 60-byte header (time at byte 16, user 28, group 34,
+    # mode 40, size 48), then its bytes, padded to an even length.
+    total=$(($(wc -c <"$package")))
+    at=8
+    while [ "$at" -lt "$total" ]; do
+      header=$(head -c $((at + 60)) "$package" | tail -c 60)
+      read -r mtime uid gid mode size <<<"${header:16:42}"
+      [ "$mtime $uid $gid $mode" = "$2 0 0 100644" ] ||
+        fail "${package##*/}: member ${header:0:16} has time, user, group and mode" \
+          "$mtime $uid $gid $mode, not $2 0 0 100644"
+      at=$((at + 60 + size + size % 2))
+    done
     for member in $(ar t "$package" | grep '\.gz$'); do
       [ "$(ar p "$package" "$member" | od -An -tu1 -j4 -N4 | tr -d ' ')" = 0000 ] ||
         fail "${package##*/}: the gzip header of $member holds a time"
@@ -232,24 +302,40 @@ settled() {
   done
 }
 
-pack_again "$scratch/packages-again"
-same_packages "$packages" "$scratch/packages-again" "SOURCE_DATE_EPOCH unset"
+pack_again "$again/packages"
 settled "$packages" "$epoch"
+settled "$again/packages" "$epoch"
+same_packages "$packages" "$again/packages" "SOURCE_DATE_EPOCH unset"
 
 fixed=1234567890
 pack "$build" "$scratch/packages-fixed" SOURCE_DATE_EPOCH=$fixed
-pack_again "$scratch/packages-fixed-again" SOURCE_DATE_EPOCH=$fixed
-same_packages "$scratch/packages-fixed" "$scratch/packages-fixed-again" "SOURCE_DATE_EPOCH=$fixed"
-settled "$scratch/packages-fixed" "$fixed"
+pack_again "$again/packages-fixed" SOURCE_DATE_EPOCH=$fixed
+settled "$again/packages-fixed" "$fixed"
+same_packages "$scratch/packages-fixed" "$again/packages-fixed" "SOURCE_DATE_EPOCH=$fixed"
 
 # Sources without git, as a source tarball unpacks, take the date of the
 # newest version in NEWS.md.
+news_packages=$packages
 if [ -n "$in_git" ]; then
-  rm "$scratch/sources-copy/.git"
-  pack "$build" "$scratch/packages-news" SOURCE_DATE_EPOCH="$news_epoch"
-  pack_again "$scratch/packages-news-again"
-  same_packages "$scratch/packages-news" "$scratch/packages-news-again" "no git, SOURCE_DATE_EPOCH unset"
-  settled "$scratch/packages-news-again" "$news_epoch"
+  rm -rf "$sources/.git"
+  news_packages=$scratch/packages-news
+  pack "$build" "$news_packages" SOURCE_DATE_EPOCH="$news_epoch"
+  pack_again "$again/packages-news"
+  settled "$again/packages-news" "$news_epoch"
+  same_packages "$news_packages" "$again/packages-news" "no git, SOURCE_DATE_EPOCH unset"
+fi
+
+# So do sources unpacked inside some other repository: its last commit,
+# made at another time, is not theirs.
+if command -v git >/dev/null && [ "$sources" != "$source_dir" ]; then
+  other=1500000000
+  [ "$news_epoch" != "$other" ] || other=1600000000
+  as_packer git -c init.defaultBranch=main init -q "$again"
+  commit_at "$again" "$other"
+  pack_again "$again/packages-elsewhere"
+  settled "$again/packages-elsewhere" "$news_epoch"
+  same_packages "$news_packages" "$again/packages-elsewhere" \
+    "inside another repository, SOURCE_DATE_EPOCH unset"
 fi
 
 echo "install and packages: 1 passed, 0 failed"

@@ -1,0 +1,78 @@
+# SPDX-License-Identifier: MIT
+# What count-scan-instructions and check-scan-cost share: the instruction
+# counter, the inputs with no block and how one run of the tool is counted.
+# Sourced by both, after they define die().
+
+# The inputs, besides random bytes: pieces of a marker repeated, which a
+# quick filter takes for a marker every few bytes (see make_bench_stream).
+# shellcheck disable=SC2034 # read by the scripts that source this one
+scan_near_misses=(bytes2to4 end-shift5 fifth-wrong sixth-wrong)
+
+# Prints perf when perf stat counts this machine's user instructions, else
+# callgrind when valgrind is there; fails when neither is.
+scan_counter() {
+  if command -v perf >/dev/null && perf stat -x, -e instructions:u -o /dev/stdout true 2>/dev/null |
+    grep -q '^[0-9][0-9]*,'; then
+    echo perf
+  elif command -v valgrind >/dev/null; then
+    echo callgrind
+  else
+    return 1
+  fi
+}
+
+# Builds TARGETS in BUILD_DIR, quietly; needs SELVMEND_BENCH on.
+scan_build() { # BUILD_DIR TARGETS...
+  local dir=$1
+  shift
+  grep -q '^SELVMEND_BENCH:BOOL=ON$' "$dir/CMakeCache.txt" ||
+    die "$dir is configured with SELVMEND_BENCH off; its inputs need the benchmark tools"
+  cmake --build "$dir" --target "$@" -j 4 >/dev/null || die "the build in $dir failed"
+}
+
+# Writes INPUT, SIZE_MIB of random bytes or of the near miss KIND.
+scan_make_input() { # MAKE_BENCH_STREAM INPUT SIZE_MIB random|KIND
+  if [ "$4" = random ]; then
+    "$1" "$2" "$3" --random >/dev/null
+  else
+    "$1" "$2" "$3" --near-miss "$4" >/dev/null
+  fi || die "make_bench_stream could not write ${2##*/}"
+}
+
+# Runs PROGRAM as COUNTER runs the tool, without counting: the processor a
+# program sees under valgrind is not the machine's.
+scan_run_as_counted() { # COUNTER PROGRAM [ARGUMENTS...]
+  if [ "$1" = callgrind ]; then
+    valgrind -q --tool=none "${@:2}"
+  else
+    "${@:2}"
+  fi
+}
+
+# Prints the user instructions of one run of TOOL on INPUT, counted by
+# COUNTER. The run takes a directory of its own under SCRATCH, since the tool
+# writes beside its input; on input without blocks it ends with 1.
+scan_count() { # COUNTER TOOL INPUT SCRATCH
+  local counter=$1 tool=$2 input=$3 run=$4/run status=0 count
+  rm -rf "$run"
+  mkdir "$run"
+  ln "$input" "$run/in.slv"
+  if [ "$counter" = perf ]; then
+    perf stat -x, -e instructions:u -o "$run/count" "$tool" "$run/in.slv" 2>/dev/null || status=$?
+    [ "$status" -le 1 ] || die "selvmend ended with status $status on ${input##*/}"
+    count=$(awk -F, '/instructions/ { print $1; exit }' "$run/count")
+  else
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$tool" "$run/in.slv" 2>"$run/count" ||
+      status=$?
+    [ "$status" -le 1 ] || die "selvmend ended with status $status on ${input##*/}"
+    count=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$run/count")
+  fi
+  [[ $count =~ ^[0-9]+$ ]] || die "no instruction count came out of $counter on ${input##*/}"
+  rm -rf "$run"
+  echo "$count"
+}
+
+# Prints (INSTRUCTIONS - EMPTY) / BYTES with DECIMALS decimals.
+scan_per_byte() { # INSTRUCTIONS EMPTY BYTES DECIMALS
+  awk -v n="$1" -v e="$2" -v b="$3" -v d="$4" 'BEGIN { printf "%." d "f\n", (n - e) / b }'
+}
