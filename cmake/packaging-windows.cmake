@@ -28,8 +28,8 @@ if(SELVMEND_GROFF OR (SELVMEND_MANDOC AND SELVMEND_COL))
   add_custom_command(OUTPUT ${SELVMEND_MANUAL_TEXT}
     COMMAND ${CMAKE_COMMAND} -DGROFF=${SELVMEND_GROFF} -DMANDOC=${SELVMEND_MANDOC}
             -DCOL=${SELVMEND_COL} -DPAGE=${PROJECT_BINARY_DIR}/doc/selvmend.1
-            -DTEXT=${SELVMEND_MANUAL_TEXT} -P ${PROJECT_SOURCE_DIR}/cmake/render-manual.cmake
-    DEPENDS ${PROJECT_BINARY_DIR}/doc/selvmend.1 ${PROJECT_SOURCE_DIR}/cmake/render-manual.cmake
+            -DTEXT=${SELVMEND_MANUAL_TEXT} -P ${PROJECT_SOURCE_DIR}/cmake/windows/render-manual.cmake
+    DEPENDS ${PROJECT_BINARY_DIR}/doc/selvmend.1 ${PROJECT_SOURCE_DIR}/cmake/windows/render-manual.cmake
     VERBATIM)
   add_custom_target(selvmend_manual_text ALL DEPENDS ${SELVMEND_MANUAL_TEXT})
   install(FILES ${SELVMEND_MANUAL_TEXT} DESTINATION . COMPONENT ${SELVMEND_COMPONENT})
@@ -64,10 +64,10 @@ set(CPACK_STRIP_FILES ON)
 # Two builds of one commit give the same .zip, byte for byte: the time of
 # the sources (SOURCE_DATE_EPOCH, set as for the Linux packages when unset)
 # on every entry, the entries in one order, and nothing of the one who
-# builds (owner, umask, time zone), which the archive is written again for.
+# builds (owner, umask, time zone): the archive is written again for that.
 configure_file(${PROJECT_SOURCE_DIR}/cmake/reproducible/source-date-epoch.cmake.in
                ${PROJECT_BINARY_DIR}/source-date-epoch.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/source-date-epoch.cmake)
-set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/reproducible-zip.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/windows/normalise-zip.cmake)
 
 include(CPack)

@@ -25,7 +25,7 @@ unsigned call_size(size_t size) { return static_cast<unsigned>(size > INT_MAX ? 
 
 bool is_directory(int file) {
   BY_HANDLE_FILE_INFORMATION information;
-  auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
+  auto handle = handle_of(file);
   return handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &information) != 0 &&
          (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
@@ -48,8 +48,7 @@ void set_modified(const FILETIME &time, FileIdentity *identity) {
   identity->modified_nanoseconds = static_cast<uint32_t>(rest * 100);
 }
 
-// A disk or volume opened by its device name answers the length query,
-// which no file does.
+// A disk or volume opened by its device name answers the length query.
 bool is_disk(HANDLE handle) {
   GET_LENGTH_INFORMATION length;
   DWORD returned = 0;
@@ -78,14 +77,16 @@ bool identify_handle(HANDLE handle, FileIdentity *identity) {
     identity->kind = FileKind::other;
     return true;
   }
-  // A disk or volume has no file index, nor a size that stat-like queries
-  // tell; like a block device on POSIX it is known by its kind alone.
-  if (is_disk(handle)) {
-    identity->kind = FileKind::block_device;
-    return true;
-  }
   BY_HANDLE_FILE_INFORMATION information;
   if (GetFileInformationByHandle(handle, &information) == 0) {
+    // A disk or volume opened by its device name has no file information;
+    // like a block device on POSIX, it is known by its kind alone.
+    DWORD error = GetLastError();
+    if (is_disk(handle)) {
+      identity->kind = FileKind::block_device;
+      return true;
+    }
+    SetLastError(error);
     set_errno_from_last_error();
     return false;
   }
@@ -125,7 +126,7 @@ int open_input_file(const char *name) {
 }
 
 bool identify_open_file(int file, FileIdentity *identity) {
-  auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
+  auto handle = handle_of(file);
   if (handle == INVALID_HANDLE_VALUE) {
     errno = EBADF;
     return false;
@@ -211,7 +212,7 @@ ptrdiff_t write_file(int file, const void *buffer, size_t size) {
 bool close_file(int file) { return _close(file) == 0; }
 
 uint64_t device_size(int file) {
-  auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file));
+  auto handle = handle_of(file);
   if (handle == INVALID_HANDLE_VALUE) return 0;
   GET_LENGTH_INFORMATION length;
   DWORD returned = 0;

@@ -35,7 +35,7 @@ BOOL WINAPI restore_on_console_event(DWORD /*event*/) {
 
 void show_utf8_on_console() {
   DWORD mode;
-  if (GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr))), &mode) == 0) return;
+  if (GetConsoleMode(handle_of(_fileno(stderr)), &mode) == 0) return;
   UINT code_page = GetConsoleOutputCP();
   if (code_page == 0 || code_page == CP_UTF8 || SetConsoleOutputCP(CP_UTF8) == 0) return;
   original_code_page = code_page;
@@ -98,7 +98,7 @@ bool fill_closed_standard_descriptors() {
       if (!moved) return false;
     }
     // For whatever asks Windows rather than the C library.
-    SetStdHandle(standard[wanted], reinterpret_cast<HANDLE>(_get_osfhandle(wanted)));
+    SetStdHandle(standard[wanted], handle_of(wanted));
   }
   return true;
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What the Windows files of the system layer share: the one inclusion of
 // <windows.h>, names turned to UTF-16 for the wide API, Win32 errors turned
-// into errno.
+// into errno, and the handles under the C library's descriptors.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -10,6 +10,7 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <io.h>
 #include <windows.h>
 // These take their types from <windows.h>.
 #include <shellapi.h>
@@ -35,3 +36,10 @@ char *narrow_text(const wchar_t *text);
 
 // errno from GetLastError(), for the reports that print it.
 void set_errno_from_last_error();
+
+// The handle under the C library's descriptor `file`; INVALID_HANDLE_VALUE,
+// or -2 for a standard one the process was started without, when none.
+inline HANDLE handle_of(int file) {
+  // The C library keeps each handle as an integer.
+  return reinterpret_cast<HANDLE>(_get_osfhandle(file));  // NOLINT(performance-no-int-to-ptr)
+}
