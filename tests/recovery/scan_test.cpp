@@ -15,6 +15,9 @@
 #include "run_context.h"
 #include "run_tool.h"
 #include "stream_builder.h"
+#ifdef _WIN32
+#include "windows_console.h"
+#endif
 
 namespace {
 
@@ -183,9 +186,6 @@ TEST(Scan, AcceptsTheLastMarkerTheTablesHoldAndRefusesTheNext) {
   }
 }
 
-#ifndef _WIN32
-// A terminal as standard error: POSIX's pseudo-terminals.
-
 // A slow scan: the input comes in small pieces and the clock moves 300 ms
 // at every look, so the status line is drawn after every delivery from the
 // first second on. The failing variant fails every read after the twentieth.
@@ -196,8 +196,21 @@ bool slow_clock(int64_t *now) {
   *now = slow_clock_ms;
   return true;
 }
+#ifdef _WIN32
+// A console keeps what it shows, not the bytes that drew it: before each
+// read, the row the cursor is on is looked at for a status line. (A child
+// is a thread of this process on Windows, so the note reaches the test.)
+bool status_line_seen;
+void look_at_the_console() {
+  if (console_cursor_row(GetStdHandle(STD_ERROR_HANDLE)).rfind("selvmend: scanning ", 0) == 0)
+    status_line_seen = true;
+}
+#endif
 ptrdiff_t small_reads(int file, void *buffer, size_t size) {
   reads_done++;
+#ifdef _WIN32
+  look_at_the_console();
+#endif
   return read_file(file, buffer, std::min<size_t>(size, 64));
 }
 ptrdiff_t failing_reads(int file, void *buffer, size_t size) {
@@ -259,6 +272,7 @@ TEST(Scan, WipesItsStatusLineOffATerminalBeforeEveryOtherLine) {
   BuiltStream stream = build_stream({3000, 4000, 5000}, 10);
   BitString cut = truncated(stream.bits, stream.blocks[2].first + 2000);
   pad_to_byte(cut);
+#ifndef _WIN32
   // Zeros first, for a second of scanning before the markers; the last 20
   // markers back to back, so that the report follows the status line and
   // not a block line.
@@ -270,24 +284,42 @@ TEST(Scan, WipesItsStatusLineOffATerminalBeforeEveryOtherLine) {
     if (i < SV_MAX_HANDLED_BLOCKS - 20) append_random_bits(many, 131, random);
   }
   pad_to_byte(many);
+#endif
   struct Case {
     const char *name;
     const BitString &input;
     void (*prepare)();
   };
-  for (const Case &c : {Case{"blocks and a cut-off end", cut, slow_scan},
-                        Case{"a failed read", stream.bits, failing_slow_scan},
-                        Case{"too many markers", many, slow_scan}}) {
+  const Case cases[] = {
+      {"blocks and a cut-off end", cut, slow_scan},
+      {"a failed read", stream.bits, failing_slow_scan},
+#ifndef _WIN32
+      // Under wine every write to a console goes through its host: the
+      // 50000 block lines would take many minutes there.
+      {"too many markers", many, slow_scan},
+#endif
+  };
+  for (const Case &c : cases) {
     ToolRun plain = scan_of(c.input, ErrorSink::file, c.prepare);
+#ifdef _WIN32
+    status_line_seen = false;
     ToolRun shown = scan_of(c.input, ErrorSink::terminal, c.prepare);
-    EXPECT_EQ(shown.status, plain.status) << c.name;
-    EXPECT_EQ(plain.err.find('\r'), std::string::npos) << c.name;
+    EXPECT_TRUE(status_line_seen) << c.name;
+    // The console's screen, which holds the end of a long listing only.
+    std::vector<std::string> expected = screen_of(plain.err), on_screen = screen_of(shown.err);
+    if (expected.size() > on_screen.size())
+      expected.erase(expected.begin(), expected.end() - static_cast<long>(on_screen.size()));
+    EXPECT_EQ(first_difference(on_screen, expected), "") << c.name;
+#else
+    ToolRun shown = scan_of(c.input, ErrorSink::terminal, c.prepare);
     EXPECT_NE(shown.err.find("\rselvmend: scanning "), std::string::npos) << c.name;
     EXPECT_EQ(shown.err.find('\x1b'), std::string::npos) << c.name;
     EXPECT_EQ(first_difference(screen_of(shown.err), screen_of(plain.err)), "") << c.name;
+#endif
+    EXPECT_EQ(shown.status, plain.status) << c.name;
+    EXPECT_EQ(plain.err.find('\r'), std::string::npos) << c.name;
     EXPECT_TRUE(shown.out == plain.out) << c.name;
   }
 }
-#endif
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "recovery/output_names.h"
 #include "run_tool.h"
 #include "windows_capture.h"
+#include "windows_console.h"
 
 namespace {
 
@@ -119,8 +120,9 @@ extern "C" [[noreturn]] void __wrap_exit(int status) {
 
 ToolRun run_in_child(ErrorSink sink, const std::function<int()> &body) {
   ToolRun run;
-  if (sink == ErrorSink::terminal) {
-    ADD_FAILURE() << "no terminal as standard error on Windows";
+  HANDLE screen = INVALID_HANDLE_VALUE;
+  if (sink == ErrorSink::terminal && (screen = new_console_screen(0)) == INVALID_HANDLE_VALUE) {
+    ADD_FAILURE() << "no console to be had for standard error";
     return run;
   }
   fflush(nullptr);
@@ -128,20 +130,25 @@ ToolRun run_in_child(ErrorSink sink, const std::function<int()> &body) {
   std::filesystem::path directory = std::filesystem::current_path(error);
   const Seams seams = current_seams();
 
-  HANDLE out = new_capture_file(false), err = INVALID_HANDLE_VALUE;
+  HANDLE out = new_capture_file(false), err = screen;
   PipeCapture pipe;
-  if (sink == ErrorSink::file)
-    err = new_capture_file(false);
-  else
+  if (sink == ErrorSink::file) err = new_capture_file(false);
+  if (sink == ErrorSink::pipe) {
     start_pipe_capture(&pipe, false);
+    err = pipe.writer;
+  }
   int out_file = descriptor_of(out);
-  int err_file = descriptor_of(sink == ErrorSink::file ? err : pipe.writer);
+  int err_file = descriptor_of(err);
   if (sink == ErrorSink::pipe) CloseHandle(pipe.writer);
 
   SavedStandard saved[3];
   for (int file = 0; file <= 2; file++) saved[file] = {file, _dup(file), STANDARD_HANDLES[file]};
   set_standard(1, out_file);
   set_standard(2, err_file);
+  // The C library gives standard error a buffer at its first write to a
+  // file or a pipe, and keeps it: a body after one such would hold a
+  // status line back from a console. Unbuffered, as a console's starts.
+  setvbuf(stderr, nullptr, _IONBF, 0);
   _close(out_file);
   _close(err_file);
   const std::vector<bool> open_before = open_descriptors();
@@ -169,10 +176,12 @@ ToolRun run_in_child(ErrorSink sink, const std::function<int()> &body) {
   restore(seams);
   std::filesystem::current_path(directory, error);
 
-  if (sink == ErrorSink::file)
-    run.err = read_capture(err);
-  else
-    run.err = finish_pipe_capture(&pipe);
+  if (sink == ErrorSink::file) run.err = read_capture(err);
+  if (sink == ErrorSink::pipe) run.err = finish_pipe_capture(&pipe);
+  if (sink == ErrorSink::terminal) {
+    for (const std::string &row : console_rows(screen)) run.err += row + "\n";
+    CloseHandle(screen);
+  }
   run.out = read_capture(out);
   return run;
 }

@@ -15,9 +15,11 @@ struct ToolRun {
   std::string out;  // standard output
 };
 
-// What the child's standard error is: a file, a pipe, or a terminal (on
-// POSIX, a pseudo-terminal that passes every byte through unchanged and
-// reports no width until the child sets one).
+// What the child's standard error is: a file, a pipe, or a terminal. On
+// POSIX that is a pseudo-terminal that passes every byte through unchanged
+// and reports no width until the child sets one. On Windows it is a screen
+// of a console 120 columns wide, which keeps what it shows rather than the
+// bytes: `err` is then its rows at the end, each ended by a line feed.
 enum class ErrorSink { file, pipe, terminal };
 
 // Runs the tool with `args` in directory `dir`, as `argv0`. `before_exec`

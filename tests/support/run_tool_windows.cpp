@@ -6,6 +6,7 @@
 
 #include "run_tool.h"
 #include "windows_capture.h"
+#include "windows_console.h"
 
 namespace {
 
@@ -63,8 +64,9 @@ ToolRun run_tool(const std::vector<std::string> &args, const std::string &dir,
     ADD_FAILURE() << "a step before the tool starts is POSIX's alone";
     return run;
   }
-  if (sink == ErrorSink::terminal) {
-    ADD_FAILURE() << "no terminal as standard error on Windows";
+  HANDLE err = INVALID_HANDLE_VALUE;
+  if (sink == ErrorSink::terminal && (err = new_console_screen(0)) == INVALID_HANDLE_VALUE) {
+    ADD_FAILURE() << "no console to be had for standard error";
     return run;
   }
   std::wstring line;
@@ -73,19 +75,19 @@ ToolRun run_tool(const std::vector<std::string> &args, const std::string &dir,
 
   HANDLE input = null_device_for_reading();
   HANDLE out = new_capture_file(true);
-  HANDLE err = INVALID_HANDLE_VALUE;
   PipeCapture pipe;
-  if (sink == ErrorSink::file)
-    err = new_capture_file(true);
-  else
+  if (sink == ErrorSink::file) err = new_capture_file(true);
+  if (sink == ErrorSink::pipe) {
     start_pipe_capture(&pipe, true);
+    err = pipe.writer;
+  }
 
   STARTUPINFOW start = {};
   start.cb = sizeof start;
   start.dwFlags = STARTF_USESTDHANDLES;
   start.hStdInput = input;
   start.hStdOutput = out;
-  start.hStdError = sink == ErrorSink::file ? err : pipe.writer;
+  start.hStdError = err;
   PROCESS_INFORMATION process = {};
   std::wstring program = wide(SELVMEND_BINARY), folder = wide(dir);
   BOOL started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
@@ -107,6 +109,10 @@ ToolRun run_tool(const std::vector<std::string> &args, const std::string &dir,
                   << " in " << dir;
   }
   if (sink == ErrorSink::file) run.err = read_capture(err);
+  if (sink == ErrorSink::terminal) {
+    for (const std::string &row : console_rows(err)) run.err += row + "\n";
+    CloseHandle(err);
+  }
   run.out = read_capture(out);
   return run;
 }
