@@ -6,6 +6,10 @@
 #include <cerrno>
 #include <cinttypes>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
 
 #include "bit_channel.h"
 #include "expected_text.h"
@@ -233,6 +237,24 @@ void failing_slow_scan() {
   channel_read = failing_reads;
 }
 
+// A screen narrower than the status line, which then never shows. Standard
+// error a file has no screen to narrow.
+constexpr int NARROW_COLUMNS = 40;
+void narrow_slow_scan() {
+  slow_scan();
+#ifdef _WIN32
+  HANDLE screen = GetStdHandle(STD_ERROR_HANDLE);
+  SMALL_RECT window = {0, 0, NARROW_COLUMNS - 1, 24};
+  if (SetConsoleWindowInfo(screen, TRUE, &window))
+    SetConsoleScreenBufferSize(screen, {NARROW_COLUMNS, 2000});
+#else
+  struct winsize size {};
+  size.ws_col = NARROW_COLUMNS;
+  size.ws_row = 24;
+  (void)ioctl(STDERR_FILENO, TIOCSWINSZ, &size);
+#endif
+}
+
 // The rows a terminal shows after `bytes`: a carriage return goes back to
 // the start of the row, a line feed to a new one; blanks at row ends dropped.
 std::vector<std::string> screen_of(const std::string &bytes) {
@@ -251,6 +273,22 @@ std::vector<std::string> screen_of(const std::string &bytes) {
   for (std::string &row : rows) row.erase(row.find_last_not_of(' ') + 1);
   return rows;
 }
+
+#ifdef _WIN32
+// The rows a console `columns` wide (0: wide enough) shows for `rows`.
+std::vector<std::string> wrapped(const std::vector<std::string> &rows, int columns) {
+  if (columns == 0) return rows;
+  std::vector<std::string> out;
+  for (const std::string &row : rows) {
+    size_t at = 0;
+    do {
+      out.push_back(row.substr(at, static_cast<size_t>(columns)));
+      at += static_cast<size_t>(columns);
+    } while (at < row.size());
+  }
+  return out;
+}
+#endif
 
 // The first row where the screens differ, or "" when they are alike; the
 // listings are too long for a full comparison to be read.
@@ -289,10 +327,12 @@ TEST(Scan, WipesItsStatusLineOffATerminalBeforeEveryOtherLine) {
     const char *name;
     const BitString &input;
     void (*prepare)();
+    int columns = 0;  // of a narrow screen, where the status line never shows
   };
   const Case cases[] = {
       {"blocks and a cut-off end", cut, slow_scan},
       {"a failed read", stream.bits, failing_slow_scan},
+      {"a screen narrower than the status line", cut, narrow_slow_scan, NARROW_COLUMNS},
 #ifndef _WIN32
       // Under wine every write to a console goes through its host: the
       // 50000 block lines would take many minutes there.
@@ -304,15 +344,18 @@ TEST(Scan, WipesItsStatusLineOffATerminalBeforeEveryOtherLine) {
 #ifdef _WIN32
     status_line_seen = false;
     ToolRun shown = scan_of(c.input, ErrorSink::terminal, c.prepare);
-    EXPECT_TRUE(status_line_seen) << c.name;
-    // The console's screen, which holds the end of a long listing only.
-    std::vector<std::string> expected = screen_of(plain.err), on_screen = screen_of(shown.err);
+    EXPECT_EQ(status_line_seen, c.columns == 0) << c.name;
+    // The console's screen, which wraps long rows and holds the end of a
+    // long listing only.
+    std::vector<std::string> expected = wrapped(screen_of(plain.err), c.columns);
+    std::vector<std::string> on_screen = screen_of(shown.err);
     if (expected.size() > on_screen.size())
       expected.erase(expected.begin(), expected.end() - static_cast<long>(on_screen.size()));
     EXPECT_EQ(first_difference(on_screen, expected), "") << c.name;
 #else
     ToolRun shown = scan_of(c.input, ErrorSink::terminal, c.prepare);
-    EXPECT_NE(shown.err.find("\rselvmend: scanning "), std::string::npos) << c.name;
+    EXPECT_EQ(shown.err.find("\rselvmend: scanning ") != std::string::npos, c.columns == 0)
+        << c.name;
     EXPECT_EQ(shown.err.find('\x1b'), std::string::npos) << c.name;
     EXPECT_EQ(first_difference(screen_of(shown.err), screen_of(plain.err)), "") << c.name;
 #endif
