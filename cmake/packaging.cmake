@@ -43,13 +43,15 @@ if(SELVMEND_TESTS)
   if(SELVMEND_GROFF)
     add_test(NAME man_page_renders_without_warnings
       COMMAND ${SELVMEND_GROFF} -man -ww -z ${PROJECT_BINARY_DIR}/doc/selvmend.1)
-    set_tests_properties(man_page_renders_without_warnings PROPERTIES FAIL_REGULAR_EXPRESSION ".")
+    set_tests_properties(man_page_renders_without_warnings PROPERTIES
+      FAIL_REGULAR_EXPRESSION "." TIMEOUT 60)
   endif()
   find_program(SELVMEND_MANDOC mandoc)
   if(SELVMEND_MANDOC)
     add_test(NAME man_page_passes_mandoc_lint
       COMMAND ${SELVMEND_MANDOC} -Tlint ${PROJECT_BINARY_DIR}/doc/selvmend.1)
-    set_tests_properties(man_page_passes_mandoc_lint PROPERTIES FAIL_REGULAR_EXPRESSION ".")
+    set_tests_properties(man_page_passes_mandoc_lint PROPERTIES
+      FAIL_REGULAR_EXPRESSION "." TIMEOUT 60)
   endif()
   find_program(SELVMEND_BASH bash)
   if(SELVMEND_BASH)

@@ -60,6 +60,7 @@ TEST(BitChannelReading, BulkDeliveriesCarryLookbehindAndZeroSlack) {
   size_t offset = 1;
   const unsigned char *bytes;
   while (size_t count = take_bytes(channel, &bytes)) {
+    ASSERT_LE(offset + count, data.size()) << count << " bytes delivered from byte " << offset;
     for (size_t back = 1; back <= CHANNEL_LOOKBEHIND; back++)
       ASSERT_EQ(bytes[-static_cast<long>(back)], back <= offset ? data[offset - back] : 0);
     ASSERT_TRUE(std::equal(bytes, bytes + count, data.begin() + static_cast<long>(offset)));
@@ -184,7 +185,15 @@ TEST(BitChannelInterrupted, ReadsAndWritesAreAskedAgain) {
       BitChannel *writer = writer_to(dir / "out");
       put_bit(writer, 1);
       const unsigned char *bytes;
-      while (size_t count = take_bytes(reader, &bytes)) put_bits(writer, bytes, 0, 8 * count);
+      size_t delivered = 0;
+      while (size_t count = take_bytes(reader, &bytes)) {
+        // A reader that never ends must not fill the disk.
+        if ((delivered += count) > data.bytes.size()) {
+          fprintf(stderr, "%zu bytes delivered of %zu\n", delivered, data.bytes.size());
+          return 2;
+        }
+        put_bits(writer, bytes, 0, 8 * count);
+      }
       close_channel(writer);
       close_channel(reader);
       return 0;

@@ -8,16 +8,40 @@
 
 namespace {
 
+// The starts the search names in [from, to), each with its shifts, one call
+// after another as the scan makes them. The last call must return `to`
+// itself and leave the shifts alone. Each call must name a byte from the
+// `from` it was asked, so that the calls always move on; a search that
+// names one before it, or past `to`, ends the loop with a failure.
+std::vector<std::pair<size_t, unsigned>> starts_in_range(const uint8_t *data, size_t from,
+                                                         size_t to) {
+  const unsigned untouched = 1u << 20;
+  std::vector<std::pair<size_t, unsigned>> starts;
+  for (;;) {
+    unsigned shifts = untouched;
+    size_t k = find_marker(data, from, to, &shifts);
+    if (k == to) {
+      EXPECT_EQ(shifts, untouched) << "no start named up to " << to << ", yet the shifts were set";
+      return starts;
+    }
+    if (k < from || k > to) {
+      ADD_FAILURE() << "asked from byte " << from << " up to " << to << ", named byte " << k
+                    << " (shifts " << shifts << ") after " << starts.size() << " starts";
+      return starts;
+    }
+    EXPECT_TRUE(shifts != 0 && shifts < 256) << "byte " << k << " named with shifts " << shifts;
+    starts.emplace_back(k, shifts);
+    from = k + 1;
+  }
+}
+
 // Every bit position at which a marker starts, found by the search.
 std::vector<uint64_t> found_starts(const BitString &s) {
   std::vector<uint8_t> data(s.bytes);
   data.resize(data.size() + 16);
   std::vector<uint64_t> starts;
   size_t to = s.bytes.size() >= 7 ? s.bytes.size() - 6 : 0;
-  unsigned shifts = 0;
-  for (size_t k = find_marker(data.data(), 0, to, &shifts); k < to;
-       k = find_marker(data.data(), k + 1, to, &shifts)) {
-    EXPECT_NE(shifts, 0u) << "at byte " << k;
+  for (auto [k, shifts] : starts_in_range(data.data(), 0, to)) {
     for (; shifts != 0; shifts &= shifts - 1)
       if (8 * k + __builtin_ctz(shifts) + 48 <= s.size)
         starts.push_back(8 * k + __builtin_ctz(shifts));
@@ -34,27 +58,11 @@ std::vector<uint64_t> brute_force_starts(const BitString &s) {
   return starts;
 }
 
-// The starts the search names in [from, to), each with its shifts, one call
-// after another as the scan makes them. The last call must return `to`
-// itself and leave the shifts alone.
-std::vector<std::pair<size_t, unsigned>> starts_in_range(const uint8_t *data, size_t from,
-                                                         size_t to) {
-  const unsigned untouched = 1u << 20;
-  std::vector<std::pair<size_t, unsigned>> starts;
-  for (;;) {
-    unsigned shifts = untouched;
-    size_t k = find_marker(data, from, to, &shifts);
-    if (k == to) {
-      EXPECT_EQ(shifts, untouched) << "no start named, yet the shifts were set";
-      return starts;
-    }
-    if (k < from || k > to) {
-      ADD_FAILURE() << "named byte " << k << " outside [" << from << ", " << to << "]";
-      return starts;
-    }
-    starts.emplace_back(k, shifts);
-    from = k + 1;
-  }
+// shifts_at[k]: bit i set when a marker starts i bits into byte k.
+std::vector<unsigned> shifts_by_byte(const BitString &s) {
+  std::vector<unsigned> shifts_at(s.bytes.size(), 0);
+  for (uint64_t p : brute_force_starts(s)) shifts_at[p / 8] |= 1u << (p % 8);
+  return shifts_at;
 }
 
 TEST(MarkerSearch, FindsBothMarkersAtEveryBitOffsetOnEveryPath) {
@@ -110,12 +118,7 @@ TEST(MarkerSearch, FindsExactlyTheStartsInEveryRangeReadingOnlyItsBytes) {
   }
   pad_to_byte(s);
   const std::vector<uint8_t> &bytes = s.bytes;
-  // shifts_at[k]: bit i set when a marker starts i bits into byte k.
-  std::vector<unsigned> shifts_at(bytes.size(), 0);
-  for (uint64_t p = 0; p + 48 <= s.size; p++) {
-    uint64_t bits = bits_at(s, p, 48);
-    if (bits == TEST_BLOCK_MARKER || bits == TEST_END_MARKER) shifts_at[p / 8] |= 1u << (p % 8);
-  }
+  std::vector<unsigned> shifts_at = shifts_by_byte(s);
   std::vector<size_t> lengths;
   for (size_t n = 0; n <= 40; n++) lengths.push_back(n);
   for (size_t n : {60, 61, 62, 63, 64, 65, 66, 67, 68, 124, 125, 126, 127, 128, 129})
@@ -137,6 +140,58 @@ TEST(MarkerSearch, FindsExactlyTheStartsInEveryRangeReadingOnlyItsBytes) {
             << "[" << from << ", " << to << "), path " << path_name(path);
         ASSERT_EQ(found_in_copy, expected)
             << "[" << from << ", " << to << ") alone, path " << path_name(path);
+      }
+    }
+  }
+  select_processor_path(ProcessorPath::fastest);
+}
+
+// Stretches a few hundred bytes long with no marker, so that whole steps of
+// every loop run right up to `to`, whose place in a step (64 bytes at the
+// widest) takes every value as `from` does: a marker starting in byte
+// to - 1 is found, one in byte `to` or to + 1 is not, and the shifts stay
+// untouched. Each range is searched in a heap copy of exactly
+// data[from .. to + 7], so that a step that reads further shows under the
+// sanitizers. Near misses make every step confirm candidates up to its last
+// lane.
+TEST(MarkerSearch, KeepsToTheEndOfARangeAfterALongStretchWithoutAMarker) {
+  struct Filler {
+    const char *what;
+    uint64_t near_miss;  // repeated, or random bits when 0
+  };
+  const Filler fillers[] = {{"random bits", 0}, {"near misses", TEST_BLOCK_MARKER ^ 1}};
+  // Where the marker starts, in bits from the start of byte to - 1: shifts
+  // 0 and 7 of bytes to - 1, to and to + 1.
+  const unsigned marker_places[] = {0, 7, 8, 15, 16, 23};
+  auto fill = [](BitString &s, const Filler &filler, uint64_t bits, std::mt19937_64 &random) {
+    if (filler.near_miss == 0) {
+      append_random_bits(s, bits, random);
+      return;
+    }
+    for (; bits >= 48; bits -= 48) append_bits(s, filler.near_miss, 48);
+    append_bits(s, filler.near_miss >> (48 - bits), static_cast<unsigned>(bits));
+  };
+  const size_t to = 320 + 64;
+  for (ProcessorPath path : processor_paths_here()) {
+    ASSERT_TRUE(select_processor_path(path));
+    std::mt19937_64 random(41);
+    for (const Filler &filler : fillers) {
+      for (unsigned place : marker_places) {
+        BitString s;
+        fill(s, filler, 8 * (to - 1) + place, random);
+        append_bits(s, place % 2 ? TEST_END_MARKER : TEST_BLOCK_MARKER, 48);
+        fill(s, filler, 8 * (to + 8) - s.size, random);
+        std::vector<unsigned> shifts_at = shifts_by_byte(s);
+        for (size_t from = 0; from < 64; from++) {
+          std::vector<std::pair<size_t, unsigned>> expected, found;
+          for (size_t k = from; k < to; k++)
+            if (shifts_at[k] != 0) expected.emplace_back(k, shifts_at[k]);
+          std::vector<uint8_t> copy(s.bytes.begin() + from, s.bytes.begin() + to + 8);
+          for (auto [k, shifts] : starts_in_range(copy.data(), 0, to - from))
+            found.emplace_back(from + k, shifts);
+          ASSERT_EQ(found, expected) << filler.what << ", [" << from << ", " << to << "), marker "
+                                     << place << " bits into byte to - 1, path " << path_name(path);
+        }
       }
     }
   }

@@ -232,11 +232,14 @@ __attribute__((target("avx2"))) size_t find_marker_avx2(const unsigned char *dat
                                                         size_t to, unsigned *shifts) {
   // Lane p of the vector at byte c stands for the candidate c + p - 3. The
   // first vector starts at from + 1; its lanes 0 and 1 (candidates before
-  // `from`) see no earlier bytes and stay clear.
+  // `from`) see no earlier bytes and stay clear. A step loads the two
+  // vectors at c; it runs while all it loads lies before `to`, so its
+  // candidates do too, and confirming them reads within data[to + 7].
+  constexpr size_t step = 2 * sizeof(__m256i);
   const __m256i zero = _mm256_setzero_si256();
   Roles256 before = {zero, zero, zero};
   size_t c = from + 1;
-  for (; c + 64 + 29 <= to; c += 64) {
+  for (; c + step <= to; c += step) {
     Roles256 first = roles_of(data + c), second = roles_of(data + c + 32);
     __m256i low = candidates(before, first), high = candidates(first, second);
     before = second;
