@@ -205,8 +205,17 @@ ptrdiff_t read_file(int file, void *buffer, size_t size) {
 }
 
 ptrdiff_t write_file(int file, const void *buffer, size_t size) {
-  // The C library reports a full disk as ENOSPC, as POSIX does.
-  return _write(file, buffer, call_size(size));
+  // WriteFile itself: the C library's _write adds nothing to a binary
+  // descriptor but its own reading of errors, and wine's takes a write that
+  // fills the disk for a failure with EINVAL. Here it is a short write, as
+  // on POSIX, and the next one fails with ERROR_DISK_FULL, which reads "No
+  // space left on device" as on Linux.
+  DWORD written = 0;
+  if (WriteFile(handle_of(file), buffer, call_size(size), &written, nullptr) == 0) {
+    set_errno_from_last_error();
+    return -1;
+  }
+  return static_cast<ptrdiff_t>(written);
 }
 
 bool close_file(int file) { return _close(file) == 0; }
