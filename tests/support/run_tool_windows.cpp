@@ -10,6 +10,11 @@
 
 namespace {
 
+// Longer than any run the tests start takes, even the large input's under
+// wine on a slow machine: a tool that hangs (reading a pipe, say) fails its
+// test rather than waiting for ctest's timeout.
+constexpr DWORD LONGEST_RUN_MS = 120000;
+
 // The program's name as the first word: the parsers take everything up to
 // the first blank, or between a leading quote and the next, as it is; a
 // quote inside it cannot be given.
@@ -97,8 +102,12 @@ ToolRun run_tool(const std::vector<std::string> &args, const std::string &dir,
   if (sink == ErrorSink::pipe) CloseHandle(pipe.writer);
   if (started) {
     CloseHandle(process.hThread);
+    if (WaitForSingleObject(process.hProcess, LONGEST_RUN_MS) != WAIT_OBJECT_0) {
+      ADD_FAILURE() << "the tool did not end within " << LONGEST_RUN_MS / 1000 << " s";
+      TerminateProcess(process.hProcess, 125);
+      WaitForSingleObject(process.hProcess, INFINITE);
+    }
     if (sink == ErrorSink::pipe) run.err = finish_pipe_capture(&pipe);
-    WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hProcess);
