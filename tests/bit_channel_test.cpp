@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
-#include <unistd.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
 
+#include "platform/platform.h"
 #include "processor_paths_here.h"
 #include "run_context.h"
 #include "run_tool.h"
@@ -16,11 +19,13 @@
 namespace {
 
 BitChannel *reader_of(const std::string &path) {
-  return open_reading_channel(open(path.c_str(), O_RDONLY));
+  return open_reading_channel(open_input_file(path.c_str()));
 }
 
+// A new file at `path`, whatever stood there.
 BitChannel *writer_to(const std::string &path) {
-  return open_writing_channel(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+  remove_name(path.c_str());
+  return open_writing_channel(create_new_file(path.c_str()));
 }
 
 TEST(BitChannelReading, DeliversBitsMostSignificantFirstThenEndOfDataForever) {
@@ -150,11 +155,11 @@ bool interrupt_this_call() {
   errno = EINTR;
   return true;
 }
-ssize_t interrupted_read(int file, void *buffer, size_t size) {
-  return interrupt_this_call() ? -1 : read(file, buffer, std::min<size_t>(size, 1000));
+ptrdiff_t interrupted_read(int file, void *buffer, size_t size) {
+  return interrupt_this_call() ? -1 : read_file(file, buffer, std::min<size_t>(size, 1000));
 }
-ssize_t interrupted_write(int file, const void *buffer, size_t size) {
-  return interrupt_this_call() ? -1 : write(file, buffer, std::min<size_t>(size, 1000));
+ptrdiff_t interrupted_write(int file, const void *buffer, size_t size) {
+  return interrupt_this_call() ? -1 : write_file(file, buffer, std::min<size_t>(size, 1000));
 }
 
 // A copy through both directions, one bit out of step so that put_bits
@@ -171,7 +176,7 @@ TEST(BitChannelInterrupted, ReadsAndWritesAreAskedAgain) {
   append(copy, data);
   pad_to_byte(copy);
   for (int in_a_row : {1, 3}) {
-    unlink((dir / "out").c_str());
+    std::filesystem::remove(system_path(dir / "out"));
     ToolRun run = run_in_child([&] {
       interruptions_in_a_row = in_a_row;
       channel_read = interrupted_read;
@@ -209,7 +214,7 @@ TEST(BitChannelFailures, ReadFailureIsReportedNotTakenForTheEnd) {
   write_file(dir / "in", {1, 2, 3});
   ToolRun run = run_in_child([&] {
     set_names("selvmend", "in.slv");
-    channel_read = [](int, void *, size_t) -> ssize_t {
+    channel_read = [](int, void *, size_t) -> ptrdiff_t {
       errno = EIO;
       return -1;
     };
@@ -223,9 +228,25 @@ TEST(BitChannelFailures, ReadFailureIsReportedNotTakenForTheEnd) {
             "selvmend: warning: output file(s) may be incomplete.\n");
 }
 
+// An output on a full disk: /dev/full on POSIX. Windows has no such device;
+// there every write to the file fails as a full disk fails it.
+BitChannel *full_disk_writer(const TempDir &dir) {
+#ifdef _WIN32
+  channel_write = [](int, const void *, size_t) -> ptrdiff_t {
+    errno = ENOSPC;
+    return -1;
+  };
+  return writer_to(dir / "full");
+#else
+  (void)dir;
+  return open_writing_channel(open("/dev/full", O_WRONLY));
+#endif
+}
+
 // A disk that fills at the close's final write; the system's line has the
 // program name in front, or stands alone without one.
 TEST(BitChannelFailures, FullDiskAtCloseAndFailedAllocationEndTheRun) {
+  TempDir dir;
   struct Case {
     const char *program, *expected;
   };
@@ -236,7 +257,7 @@ TEST(BitChannelFailures, FullDiskAtCloseAndFailedAllocationEndTheRun) {
         Case{"", "No space left on device\n: warning: output file(s) may be incomplete.\n"}}) {
     ToolRun full = run_in_child([&] {
       set_names(c.program, "x");
-      BitChannel *channel = open_writing_channel(open("/dev/full", O_WRONLY));
+      BitChannel *channel = full_disk_writer(dir);
       put_byte(channel, 0x42);
       close_channel(channel);
       return 0;

@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A damaged file larger than 4 GiB whose blocks lie beyond byte 2^32: the
 // positions need all 64 bits, and the copies must still be exact.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "expected_text.h"
 #include "run_tool.h"
@@ -13,7 +11,13 @@ namespace {
 
 TEST(LargeInput, ListsAndRecoversBlocksBeyondFourGibibytes) {
   TempDir dir;
-  const uint64_t hole = (uint64_t{1} << 32) + 12345;  // bytes of zeros, mostly not on disk
+  // Bytes of zeros, mostly not on disk. On Windows, where sizes and
+  // positions come in 32-bit halves, the stream starts past 5 GiB.
+#ifdef _WIN32
+  const uint64_t hole = (uint64_t{5} << 30) + 12345;
+#else
+  const uint64_t hole = (uint64_t{1} << 32) + 12345;
+#endif
   BitString stream;
   append_bits(stream, 0, 3);  // the stream starts three bits into its first byte
   BuiltStream built = build_stream({40000, 131, 777777}, 41);
@@ -21,12 +25,7 @@ TEST(LargeInput, ListsAndRecoversBlocksBeyondFourGibibytes) {
   append(stream, truncated(built.bits, built.blocks.back().second + 1 + 48 + 32));
   pad_to_byte(stream);
 
-  std::string path = dir / "big.slv";
-  int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(file, 0);
-  ASSERT_EQ(pwrite(file, stream.bytes.data(), stream.bytes.size(), static_cast<off_t>(hole)),
-            static_cast<ssize_t>(stream.bytes.size()));
-  close(file);
+  ASSERT_TRUE(write_sparse_file(dir / "big.slv", hole, stream.bytes));
 
   ToolRun run = run_tool({"big.slv"}, dir.path);
   std::vector<std::pair<uint64_t, uint64_t>> where;

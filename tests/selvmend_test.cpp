@@ -4,23 +4,48 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "bit_channel.h"
 #include "build_config.h"
 #include "expected_text.h"
+#include "platform/platform.h"
 #include "recovery/block_list.h"
 #include "reference_model.h"
 #include "run_tool.h"
 #include "stream_builder.h"
 
 namespace {
+
+namespace fs = std::filesystem;
+
+#ifdef _WIN32
+const std::string NULL_DEVICE = "NUL";
+#else
+const std::string NULL_DEVICE = "/dev/null";
+#endif
+
+// A limit on the size of the files the tool writes, set just before it
+// starts (RLIMIT_FSIZE). POSIX alone has one, and only its rows ask for one.
+std::function<void()> file_size_limit(uint64_t bytes) {
+#ifdef _WIN32
+  (void)bytes;
+  return {};
+#else
+  return [bytes] {
+    struct rlimit limit = {bytes, bytes};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  };
+#endif
+}
 
 std::string usage(const std::string &program) {
   return BANNER + program + ": usage is `" + program + " damaged_file_name'.\n" +
@@ -68,7 +93,7 @@ void make_inputs_without_blocks(const TempDir &dir) {
   append_random_bits(noise, 8 * 10000, random);
   write_file(dir / "noise.slv", noise.bytes);
   write_file(dir / "empty.slv", {});
-  mkdir((dir / "folder.slv").c_str(), 0755);
+  make_directory(dir / "folder.slv");
 }
 
 TEST(Failures, InputsThatCannotBeReadOrHoldNoBlock) {
@@ -83,7 +108,7 @@ TEST(Failures, InputsThatCannotBeReadOrHoldNoBlock) {
            Case{"missing.slv", BANNER + "selvmend: can't read `missing.slv'\n"},
            Case{"noise.slv", BANNER + SEARCHING + sorry},
            Case{"empty.slv", BANNER + SEARCHING + sorry},
-           Case{"/dev/null", BANNER + SEARCHING + sorry},
+           Case{NULL_DEVICE, BANNER + SEARCHING + sorry},
            Case{"folder.slv",
                 BANNER + SEARCHING +
                     "selvmend: I/O error reading `folder.slv', possible reason follows.\n"
@@ -123,6 +148,7 @@ TEST(Recovery, WritesWhatTheReferenceModelWritesAndNothingToStandardOutput) {
     EXPECT_EQ(files[output.name], output.bytes) << output.name;
 }
 
+#ifndef _WIN32
 TEST(Recovery, FollowsASymbolicLinkToTheDamagedFile) {
   TempDir dir;
   BitString input = damaged_sample();
@@ -136,16 +162,17 @@ TEST(Recovery, FollowsASymbolicLinkToTheDamagedFile) {
   for (const ReferenceOutput &output : expected.outputs)
     EXPECT_EQ(files[output.name], output.bytes);
 }
+#endif
 
 // A disk with room for 400 bytes: a write that does not fit writes what
 // does, and the next one fails as a full disk fails it.
 size_t disk_room;
-ssize_t write_to_small_disk(int file, const void *buffer, size_t size) {
+ptrdiff_t write_to_small_disk(int file, const void *buffer, size_t size) {
   if (disk_room == 0) {
     errno = ENOSPC;
     return -1;
   }
-  ssize_t done = write(file, buffer, std::min(size, disk_room));
+  ptrdiff_t done = write_file(file, buffer, std::min(size, disk_room));
   if (done > 0) disk_room -= static_cast<size_t>(done);
   return done;
 }
@@ -156,7 +183,7 @@ ToolRun run_in_process(const std::string &dir, const std::vector<std::string> &a
                        const std::function<void()> &before,
                        const std::string &program = "selvmend") {
   return run_in_child([&] {
-    if (chdir(dir.c_str()) != 0) return 99;
+    if (!enter_directory(dir)) return 99;
     if (before) before();
     std::vector<std::string> words = {program};
     words.insert(words.end(), args.begin(), args.end());
@@ -177,10 +204,15 @@ TEST(Failures, WriteFailuresKeepTheEarlierFiles) {
     const char *error;
   };
   const uint64_t long_block = 30'000'000, short_block = 3400;
-  for (const Case &c : {Case{"full disk mid-block", long_block, true, "No space left on device"},
-                        Case{"full disk at close", short_block, true, "No space left on device"},
-                        Case{"size limit mid-block", long_block, false, "File too large"},
-                        Case{"size limit at close", short_block, false, "File too large"}}) {
+  const Case cases[] = {
+      {"full disk mid-block", long_block, true, "No space left on device"},
+      {"full disk at close", short_block, true, "No space left on device"},
+#ifndef _WIN32
+      {"size limit mid-block", long_block, false, "File too large"},
+      {"size limit at close", short_block, false, "File too large"},
+#endif
+  };
+  for (const Case &c : cases) {
     BuiltStream stream = build_stream({3000, c.second_block_bits}, 33);
     ReferenceRun expected = reference_run({"selvmend", "in.slv"}, stream.bits.bytes);
     TempDir dir;
@@ -192,10 +224,7 @@ TEST(Failures, WriteFailuresKeepTheEarlierFiles) {
                                                  disk_room = 400;
                                                  channel_write = write_to_small_disk;
                                                })
-                              : run_tool({"in.slv"}, dir.path, "selvmend", [] {
-                                  struct rlimit limit = {400, 400};
-                                  setrlimit(RLIMIT_FSIZE, &limit);
-                                });
+                              : run_tool({"in.slv"}, dir.path, "selvmend", file_size_limit(400));
     EXPECT_EQ(run.status, 1) << c.name;
     const std::string ending = writing_line(2, "rec0002in.slv") +
                                "selvmend: " + std::string(c.error) +
@@ -225,6 +254,7 @@ TEST(Failures, TooManyMarkersEndTheRunBeforeAnyFileIsWritten) {
   EXPECT_EQ(files_in(dir.path).size(), 1u);
 }
 
+#ifndef _WIN32
 // Read-only media: the files go next to a link in a writable directory, and
 // the directory the damaged file lies in is left as it was.
 TEST(Recovery, WritesBesideALinkToAFileOnReadOnlyMedia) {
@@ -246,53 +276,54 @@ TEST(Recovery, WritesBesideALinkToAFileOnReadOnlyMedia) {
   EXPECT_EQ(files_in(media.path).size(), 1u);
   EXPECT_EQ(read_file(media / "data.slv"), input.bytes);
 }
+#endif
 
 // Standard error as a pipe gets, byte for byte, what it gets as a file, which
 // the tests above pin down, for their inputs.
 TEST(StandardError, APipeGetsWhatAFileGets) {
   TempDir dir;
   write_file(dir / "damaged.slv", damaged_sample().bytes);
-  ASSERT_EQ(symlink("damaged.slv", (dir / "link.slv").c_str()), 0);
   make_inputs_without_blocks(dir);
   write_file(dir / "in.slv", build_stream({3000, 3400}, 33).bits.bytes);
   write_file(dir / "many.slv", too_many_markers().bytes);
+#ifndef _WIN32
+  ASSERT_EQ(symlink("damaged.slv", (dir / "link.slv").c_str()), 0);
   mkdir((dir / "media").c_str(), 0755);
   write_file(dir / "media/data.slv", damaged_sample().bytes);
   ASSERT_EQ(chmod((dir / "media").c_str(), 0555), 0);
   ASSERT_EQ(symlink("media/data.slv", (dir / "salvage.slv").c_str()), 0);
+#endif
   struct Case {
     std::vector<std::string> args;
-    void (*before_exec)();
-  };
-  const auto size_limit = [] {
-    struct rlimit limit = {400, 400};
-    setrlimit(RLIMIT_FSIZE, &limit);
+    std::function<void()> before_exec;
   };
   for (const Case &c : std::vector<Case>{
-           {{}, nullptr},
-           {{"a.slv", "b.slv"}, nullptr},
-           {{std::string(240, 'n')}, nullptr},
-           {{""}, nullptr},
-           {{"missing.slv"}, nullptr},
-           {{"noise.slv"}, nullptr},
-           {{"empty.slv"}, nullptr},
-           {{"/dev/null"}, nullptr},
-           {{"folder.slv"}, nullptr},
-           {{"damaged.slv"}, nullptr},
-           {{"link.slv"}, nullptr},
-           {{"salvage.slv"}, nullptr},
-           {{"in.slv"}, size_limit},
-           {{"many.slv"}, nullptr},
+           {{}, {}},
+           {{"a.slv", "b.slv"}, {}},
+           {{std::string(240, 'n')}, {}},
+           {{""}, {}},
+           {{"missing.slv"}, {}},
+           {{"noise.slv"}, {}},
+           {{"empty.slv"}, {}},
+           {{NULL_DEVICE}, {}},
+           {{"folder.slv"}, {}},
+           {{"damaged.slv"}, {}},
+           {{"many.slv"}, {}},
+#ifndef _WIN32
+           {{"link.slv"}, {}},
+           {{"salvage.slv"}, {}},
+           {{"in.slv"}, file_size_limit(400)},
+#endif
        }) {
     std::string name = c.args.empty() ? "no argument" : c.args[0];
-    std::function<void()> before;
-    if (c.before_exec != nullptr) before = c.before_exec;
-    ToolRun by_file = run_tool(c.args, dir.path, "selvmend", before);
-    ToolRun by_pipe = run_tool(c.args, dir.path, "selvmend", before, ErrorSink::pipe);
+    ToolRun by_file = run_tool(c.args, dir.path, "selvmend", c.before_exec);
+    ToolRun by_pipe = run_tool(c.args, dir.path, "selvmend", c.before_exec, ErrorSink::pipe);
     EXPECT_EQ(by_pipe.status, by_file.status) << name;
     EXPECT_EQ(by_pipe.err, by_file.err) << name;
   }
+#ifndef _WIN32
   chmod((dir / "media").c_str(), 0755);
+#endif
 }
 
 // Whole runs with every byte written out by hand, not made by the model or
@@ -324,6 +355,27 @@ TEST(Recovery, WritesExactlyTheFilesOfHandMadeFixtures) {
          {0x53, 0x56, 0x68, 0x39, 0x31, 0x41, 0x59, 0x26, 0x53, 0x59, 0xDE, 0xAD, 0xBE,
           0xEF, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B,
           0x0C, 0x17, 0x72, 0x45, 0x38, 0x50, 0x90, 0xDE, 0xAD, 0xBE, 0xEF}}}},
+      // What a file read or written in text mode would change: 0x1a (the
+      // end of the data to the C library), CR LF (made LF) and lone LF (made
+      // CR LF), before the stream, in the block and after its end.
+      {"the bytes text mode changes, everywhere",
+       "crlf.slv",
+       {0x1A, 0x0D, 0x0A, 0x0A,  // 32 bits before the stream
+        0x53, 0x56, 0x68, 0x39,  // SVh9
+        0x31, 0x41, 0x59, 0x26, 0x53, 0x59,  // block marker
+        0x0D, 0x0A, 0x1A, 0x0A, 0x0A, 0x0D, 0x0D, 0x0A, 0x1A,
+        0x1A, 0x0A, 0x0D, 0x0A, 0x0A, 0x1A, 0x0D, 0x0A,  // 136 block bits, check value first
+        0x17, 0x72, 0x45, 0x38, 0x50, 0x90,  // end marker
+        0x0D, 0x0A, 0x1A, 0x0A},  // the stream check value
+       "selvmend: searching for block boundaries ...\n"
+       "   block 1 runs from 112 to 247\n"
+       "selvmend: splitting into blocks\n"
+       "   writing block 1 to `rec0001crlf.slv' ...\n"
+       "selvmend: finished\n",
+       {{"rec0001crlf.slv",
+         {0x53, 0x56, 0x68, 0x39, 0x31, 0x41, 0x59, 0x26, 0x53, 0x59, 0x0D, 0x0A, 0x1A,
+          0x0A, 0x0A, 0x0D, 0x0D, 0x0A, 0x1A, 0x1A, 0x0A, 0x0D, 0x0A, 0x0A, 0x1A, 0x0D,
+          0x0A, 0x17, 0x72, 0x45, 0x38, 0x50, 0x90, 0x0D, 0x0A, 0x1A, 0x0A}}}},
       // Bits 101, a block marker, 131 bits from 0xCAFEBABE on, a block marker, 140
       // bits from 0x0F1E2D3C on, a block marker and 60 bits, cut there.
       {"blocks three bits off the byte grid, the last one cut off",
@@ -355,7 +407,7 @@ TEST(Recovery, WritesExactlyTheFilesOfHandMadeFixtures) {
     size_t slash = f.input_name.rfind('/');
     if (slash != std::string::npos) {
       input_dir = dir / f.input_name.substr(0, slash);
-      ASSERT_EQ(mkdir(input_dir.c_str(), 0755), 0);
+      ASSERT_TRUE(make_directory(input_dir));
     }
     write_file(dir / f.input_name, f.input);
     ToolRun run = run_tool({f.input_name}, dir.path);
@@ -386,6 +438,9 @@ struct HostileName {
   }
 };
 
+// A name Windows allows as well: no byte below 0x20, but DEL.
+const HostileName DELETE_NAME = {"", "rub\x7fout.slv", "", "rub\\177out.slv"};
+
 const HostileName HOSTILE_NAMES[] = {
     // Erases the line above and prints a forged one in its place.
     {"", "x\x1b[1A\x1b[2K\rfake line.slv", "", "x\\033[1A\\033[2K\\015fake line.slv"},
@@ -396,7 +451,16 @@ const HostileName HOSTILE_NAMES[] = {
     {"back\\", "slash\x1b.slv", "back\\", "slash\\033.slv"},
     // UTF-8 stays readable.
     {"", "d\xc3\xa5ta\x1b.slv", "", "d\xc3\xa5ta\\033.slv"},
+    DELETE_NAME,
 };
+
+#ifdef _WIN32
+// Windows keeps no byte below 0x20 in a file's name.
+bool windows_can_name(const std::string &name) {
+  return std::none_of(name.begin(), name.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+#endif
 
 // True when `text` holds no control byte but line ends and `allowed`.
 bool only_line_ends_as_control(const std::string &text, const std::string &allowed = "") {
@@ -413,6 +477,9 @@ bool only_line_ends_as_control(const std::string &text, const std::string &allow
 TEST(Names, AWholeRunShowsControlBytesEscapedAndWritesTheExactNames) {
   BuiltStream stream = build_stream({3000, 5000}, 35);
   for (const HostileName &n : HOSTILE_NAMES) {
+#ifdef _WIN32
+    if (!windows_can_name(n.name())) continue;
+#endif
     TempDir dir;
     write_file(dir / n.name(), stream.bits.bytes);
     ToolRun run = run_tool({n.name()}, dir.path, HOSTILE_PROGRAM);
@@ -434,6 +501,64 @@ TEST(Names, AWholeRunShowsControlBytesEscapedAndWritesTheExactNames) {
   }
 }
 
+// The last of the separators in `name`, or npos: the tool splits at any.
+size_t base_name_start(const std::string &name) {
+  size_t last = name.find_last_of("/\\:");
+  return last == std::string::npos ? 0 : last + 1;
+}
+
+// Names in other scripts, and on Windows its forms of path, end to end: the
+// messages are the model's, and the files land in the directory the name
+// leads to, named after the input.
+TEST(Names, InputsNamedInAnyScriptOrPathFormAreRecoveredBesideThemselves) {
+  BuiltStream stream = build_stream({3000, 5000}, 37);
+  struct Case {
+    const char *what;
+    std::string folder;  // in the run's directory, holding the input
+    std::function<std::string(const std::string &dir)> input;  // the argument
+  };
+  const auto relative = [](const std::string &name) {
+    return [name](const std::string &) { return name; };
+  };
+  const Case cases[] = {
+      {"Greek, in a Greek folder", "φάκελος", relative("φάκελος/ωμέγα.slv")},
+      {"Cyrillic", "", relative("данные.slv")},
+      {"CJK", "", relative("数据恢复.slv")},
+#ifdef _WIN32
+      {"backslashes", "sub/deeper", relative("sub\\deeper\\data.slv")},
+      {"a drive letter and backslashes", "abs",
+       [](const std::string &dir) {
+         return fs::path(system_path(dir) / "abs" / "data.slv").u8string();
+       }},
+      {"a drive letter and slashes", "fwd",
+       [](const std::string &dir) {
+         return fs::path(system_path(dir) / "fwd" / "data.slv").generic_u8string();
+       }},
+      {"a drive letter without a directory", "",
+       [](const std::string &dir) { return dir.substr(0, 2) + "data.slv"; }},
+#endif
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    const std::string folder = c.folder.empty() ? dir.path : dir / c.folder;
+    if (!c.folder.empty()) {
+      ASSERT_TRUE(fs::create_directories(system_path(folder))) << c.what;
+    }
+    const std::string input = c.input(dir.path);
+    write_file(folder + "/" + input.substr(base_name_start(input)), stream.bits.bytes);
+    ToolRun run = run_tool({input}, dir.path);
+    ReferenceRun expected = reference_run({"selvmend", input}, stream.bits.bytes);
+    EXPECT_EQ(run.status, 0) << c.what;
+    EXPECT_EQ(run.err, expected.messages) << c.what;
+    std::map<std::string, std::vector<uint8_t>> files = {
+        {input.substr(base_name_start(input)), stream.bits.bytes}};
+    for (const ReferenceOutput &output : expected.outputs)
+      files[output.name.substr(base_name_start(output.name))] = output.bytes;
+    ASSERT_EQ(files.size(), 3u) << c.what;
+    EXPECT_EQ(files_in(folder), files) << c.what;
+  }
+}
+
 // The input's name as the seams below reach it, and the reads done so far.
 std::string seam_input;
 bool scan_read_to_end;
@@ -442,12 +567,12 @@ bool extraction_read;
 // Runs `change` on the input once the scan has read all of it, or, with
 // at_extraction, just before the extraction's first read.
 template <void (*change)(), bool at_extraction>
-ssize_t read_then_change(int file, void *buffer, size_t size) {
+ptrdiff_t read_then_change(int file, void *buffer, size_t size) {
   if (at_extraction && scan_read_to_end && !extraction_read) {
     extraction_read = true;
     change();
   }
-  ssize_t got = read(file, buffer, size);
+  ptrdiff_t got = read_file(file, buffer, size);
   if (got == 0 && !scan_read_to_end) {
     scan_read_to_end = true;
     if (!at_extraction) change();
@@ -455,14 +580,28 @@ ssize_t read_then_change(int file, void *buffer, size_t size) {
   return got;
 }
 
-void grow_input() { (void)truncate(seam_input.c_str(), 100000); }
-void remove_input() { (void)unlink(seam_input.c_str()); }
-void cut_input() { (void)truncate(seam_input.c_str(), 100); }
+void grow_input() {
+  std::error_code ignored;
+  fs::resize_file(system_path(seam_input), 100000, ignored);
+}
+void remove_input() {
+  std::error_code ignored;
+  fs::remove(system_path(seam_input), ignored);
+}
+void cut_input() {
+  std::error_code ignored;
+  fs::resize_file(system_path(seam_input), 100, ignored);
+}
 
 // Every report that names the program or a file, in a run as `HOSTILE_PROGRAM`
-// on an input whose name would rewrite the screen.
+// on an input whose name would rewrite the screen (on Windows, one with the
+// only control byte its names allow).
 TEST(Names, EveryReportShowsControlBytesEscaped) {
+#ifdef _WIN32
+  const HostileName &n = DELETE_NAME;
+#else
   const HostileName &n = HOSTILE_NAMES[0];
+#endif
   const std::string &p = SHOWN_PROGRAM;
   // The first file fits under the size limit below, and so does standard error.
   BuiltStream stream = build_stream({12000, 30000}, 36);
@@ -479,7 +618,7 @@ TEST(Names, EveryReportShowsControlBytesEscaped) {
     std::string after_banner;  // everything, or with `ending`, how it ends
     bool ending;
   };
-  const auto seam = [](ssize_t (*read_seam)(int, void *, size_t)) {
+  const auto seam = [](ptrdiff_t (*read_seam)(int, void *, size_t)) {
     return [read_seam] {
       scan_read_to_end = extraction_read = false;
       channel_read = read_seam;
@@ -505,6 +644,7 @@ TEST(Names, EveryReportShowsControlBytesEscaped) {
        {},
        p + ": can't read `" + n.shown() + "'\n",
        false},
+#ifndef _WIN32
       {"a pipe",
        {n.name()},
        Case::fifo,
@@ -512,6 +652,7 @@ TEST(Names, EveryReportShowsControlBytesEscaped) {
        p + ": can't read `" + n.shown() +
            "' twice: it is a pipe or a socket; save it to a file first.\n",
        false},
+#endif
       {"no block",
        {n.name()},
        Case::noise,
@@ -552,15 +693,24 @@ TEST(Names, EveryReportShowsControlBytesEscaped) {
        listing + writing_line(1, n.shown_output(1)) + p + ": can't write `" + n.shown_output(1) +
            "'\n",
        false},
+#ifndef _WIN32
       {"write failure",
        {n.name()},
        Case::stream,
-       [] {
-         struct rlimit limit = {2000, 2000};
-         setrlimit(RLIMIT_FSIZE, &limit);
-       },
+       file_size_limit(2000),
        listing + writing_line(1, n.shown_output(1)) + writing_line(2, n.shown_output(2)) + p +
            ": File too large\n" + incomplete,
+       false},
+#endif
+      {"full disk",
+       {n.name()},
+       Case::stream,
+       [] {
+         disk_room = 2000;
+         channel_write = write_to_small_disk;
+       },
+       listing + writing_line(1, n.shown_output(1)) + writing_line(2, n.shown_output(2)) + p +
+           ": No space left on device\n" + incomplete,
        false},
       {"no memory",
        {n.name()},
@@ -590,10 +740,12 @@ TEST(Names, EveryReportShowsControlBytesEscaped) {
     seam_input = dir / n.name();
     if (c.input == Case::stream || c.input == Case::stream_and_folder)
       write_file(seam_input, stream.bits.bytes);
-    if (c.input == Case::stream_and_folder) mkdir((dir / n.output(1)).c_str(), 0755);
+    if (c.input == Case::stream_and_folder) make_directory(dir / n.output(1));
     if (c.input == Case::noise) write_file(seam_input, std::vector<uint8_t>(1000, 0x55));
+#ifndef _WIN32
     if (c.input == Case::fifo) mkfifo(seam_input.c_str(), 0644);
-    if (c.input == Case::folder) mkdir(seam_input.c_str(), 0755);
+#endif
+    if (c.input == Case::folder) make_directory(seam_input);
     if (c.input == Case::many) write_file(seam_input, too_many_markers().bytes);
     ToolRun run = run_in_process(dir.path, c.args, c.before, HOSTILE_PROGRAM);
     EXPECT_EQ(run.status, 1) << c.what;

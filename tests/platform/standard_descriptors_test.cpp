@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "bit_channel.h"
 #include "platform/platform.h"
@@ -14,16 +13,17 @@
 namespace {
 
 // Reads of the second pass fail after its first delivery; the first pass
-// reads the whole file. A read at the start of the file begins a pass.
-int passes_begun;
-ssize_t read_failing_in_the_second_pass(int file, void *buffer, size_t size) {
-  off_t at = lseek(file, 0, SEEK_CUR);
-  if (at == 0) passes_begun++;
-  if (passes_begun == 2 && at > 0) {
+// reads the whole file, up to the read that finds its end.
+bool first_pass_ended;
+int second_pass_reads;
+ptrdiff_t read_failing_in_the_second_pass(int file, void *buffer, size_t size) {
+  if (first_pass_ended && ++second_pass_reads > 1) {
     errno = EIO;
     return -1;
   }
-  return read(file, buffer, size);
+  ptrdiff_t got = read_file(file, buffer, size);
+  if (got == 0) first_pass_ended = true;
+  return got;
 }
 
 // With standard error closed, the files the run opens would take its
@@ -38,9 +38,11 @@ TEST(StandardDescriptors, NoReportEndsUpInARecoveredFile) {
     TempDir dir;
     write_file(dir / "in.slv", stream.bits.bytes);
     ToolRun run = run_in_child([&] {
-      if (chdir(dir.path.c_str()) != 0) return 99;
+      if (!enter_directory(dir.path)) return 99;
+      first_pass_ended = false;
+      second_pass_reads = 0;
       channel_read = read_failing_in_the_second_pass;
-      for (int file : closed) close(file);
+      for (int file : closed) close_file(file);
       std::string program = "selvmend", name = "in.slv";
       char *argv[] = {program.data(), name.data(), nullptr};
       return run_selvmend(2, argv);

@@ -2,7 +2,6 @@
 // The tool against the bit-at-a-time reference model, over many generated
 // inputs and on every processor path this machine can run.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "bit_channel.h"
 #include "processor_paths_here.h"
@@ -111,7 +110,7 @@ TEST(Differential, ToolMatchesTheReferenceModelOnEveryProcessorPath) {
       TempDir dir;
       write_file(dir / "in.slv", input.bits.bytes);
       ToolRun run = run_in_child([&] {
-        if (chdir(dir.path.c_str()) != 0) return 99;
+        if (!enter_directory(dir.path)) return 99;
         select_processor_path(path);
         char program[] = "selvmend", name[] = "in.slv";
         char *argv[] = {program, name, nullptr};

@@ -3,14 +3,17 @@
 #include "recovery/extract.h"
 
 #include <cerrno>
-#include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "bit_channel.h"
 #include "expected_text.h"
+#include "platform/platform.h"
 #include "recovery/block_list.h"
 #include "recovery/output_file.h"
 #include "recovery/scan.h"
@@ -20,12 +23,14 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 // Both passes over dir/in.slv, with `between` run after the scan and
 // `before` ahead of it.
 ToolRun both_passes(const TempDir &dir, const std::function<void()> &between = {},
                     const std::function<void()> &before = {}) {
   return run_in_child([&] {
-    if (chdir(dir.path.c_str()) != 0) return 99;
+    if (!enter_directory(dir.path)) return 99;
     if (before) before();
     snprintf(program_name, NAME_BUFFER_SIZE, "selvmend");
     snprintf(input_path, NAME_BUFFER_SIZE, "in.slv");
@@ -108,13 +113,15 @@ TEST(Extract, OverwritesAnOlderRecoveredFile) {
   EXPECT_EQ(read_file(dir / "rec0001in.slv"), expected_file(stream, 0));
 }
 
-off_t cut_to;
+uint64_t cut_to;
 bool cut_done;
 // Cuts the input short just before the extraction's first read.
-ssize_t read_after_cutting(int file, void *buffer, size_t size) {
-  if (!cut_done && truncate("in.slv", cut_to) != 0) return -1;
+ptrdiff_t read_after_cutting(int file, void *buffer, size_t size) {
+  std::error_code error;
+  if (!cut_done) fs::resize_file("in.slv", cut_to, error);
+  if (error) return -1;
   cut_done = true;
-  return read(file, buffer, size);
+  return read_file(file, buffer, size);
 }
 
 // The input shrinking while the extraction reads it is a failure, not a
@@ -135,7 +142,8 @@ TEST(Extract, ReportsAnInputThatShrankDuringTheExtraction) {
     TempDir dir;
     write_file(dir / "in.slv", stream.bits.bytes);
     ToolRun run = both_passes(dir, [&] {
-      cut_to = static_cast<off_t>(c.cut_byte);
+      cut_to = c.cut_byte;
+      cut_done = false;
       channel_read = read_after_cutting;
     });
     EXPECT_EQ(run.status, 1);
@@ -159,12 +167,19 @@ TEST(Extract, ReportsAnInputThatShrankDuringTheExtraction) {
   }
 }
 
-// The input's times as the scan finds them, set so that a change can leave
-// them exactly as they were, or move them by a nanosecond alone.
-constexpr struct timespec SCANNED_TIME = {1600000000, 500000000};
-void set_times(const char *path, struct timespec modified) {
-  struct timespec times[2] = {SCANNED_TIME, modified};
-  (void)utimensat(AT_FDCWD, path, times, 0);
+// The input's modification time as the scan finds it, set so that a change
+// can leave it exactly as it was, or move it by the system's finest step
+// alone (a nanosecond, or 100 on Windows).
+constexpr FileTime SCANNED_TIME = {1600000000, 500000000};
+
+void resize(const char *path, uint64_t size) {
+  std::error_code ignored;
+  fs::resize_file(path, size, ignored);
+}
+
+void rename_over(const char *from, const char *to) {
+  std::error_code ignored;
+  fs::rename(from, to, ignored);
 }
 
 // Bits from another file, or from this one rewritten, would give blocks
@@ -179,52 +194,54 @@ TEST(Extract, RefusesAnInputChangedBetweenThePasses) {
     std::function<void()> change;
   };
   const Case cases[] = {
-      {"cut short", [] { (void)truncate("in.slv", 100); }},
-      {"grown", [] { (void)truncate("in.slv", 1000); }},
+      {"cut short", [] { resize("in.slv", 100); }},
+      {"grown", [] { resize("in.slv", 1000); }},
       {"replaced by another file",
        [&] {
          write_file("other.slv", other);
-         (void)rename("other.slv", "in.slv");
+         rename_over("other.slv", "in.slv");
        }},
+#ifndef _WIN32
       {"replaced by a FIFO, which must not be waited for",
        [] {
          alarm(20);
          (void)mkfifo("fifo", 0644);
          (void)rename("fifo", "in.slv");
        }},
+#endif
       {"rewritten in place",
        [&] {
          write_file("in.slv", other);
          // As a clock of coarse steps could leave it: only the time moved.
-         struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
-         (void)utimensat(AT_FDCWD, "in.slv", times, 0);
+         set_modified_time("in.slv", {12345, 0});
        }},
-      {"rewritten in place within the same second: only the nanoseconds moved",
+      {"rewritten in place within the same second: only the sub-second part moved",
        [&] {
          write_file("in.slv", other);
-         set_times("in.slv", {SCANNED_TIME.tv_sec, SCANNED_TIME.tv_nsec + 1});
+         set_modified_time("in.slv",
+                           {SCANNED_TIME.seconds, SCANNED_TIME.nanoseconds + FINEST_TIME_STEP_NS});
        }},
       {"grown, with its modification time put back: only the size moved",
        [] {
-         (void)truncate("in.slv", 1000);
-         set_times("in.slv", SCANNED_TIME);
+         resize("in.slv", 1000);
+         set_modified_time("in.slv", SCANNED_TIME);
        }},
-      {"another file of the same size, given the input's times, renamed over it: only the "
-       "inode moved",
+      {"another file of the same size, given the input's time, renamed over it: only the "
+       "file number moved",
        [&] {
          write_file("other.slv", other);
-         set_times("other.slv", SCANNED_TIME);
-         (void)rename("other.slv", "in.slv");
+         set_modified_time("other.slv", SCANNED_TIME);
+         rename_over("other.slv", "in.slv");
        }},
   };
   for (const Case &c : cases) {
     TempDir dir;
     write_file(dir / "in.slv", stream.bits.bytes);
-    set_times((dir / "in.slv").c_str(), SCANNED_TIME);
-    struct stat scanned;
-    ASSERT_EQ(stat((dir / "in.slv").c_str(), &scanned), 0);
-    ASSERT_EQ(scanned.st_mtim.tv_nsec, SCANNED_TIME.tv_nsec)
-        << "no nanoseconds on this file system";
+    ASSERT_TRUE(set_modified_time(dir / "in.slv", SCANNED_TIME));
+    FileTime scanned;
+    ASSERT_TRUE(modified_time(dir / "in.slv", &scanned));
+    ASSERT_EQ(scanned.nanoseconds, SCANNED_TIME.nanoseconds)
+        << "no sub-second times on this file system";
     ToolRun run = both_passes(dir, c.change);
     EXPECT_EQ(run.status, 1) << c.what;
     EXPECT_TRUE(EndsWith(run.err, SPLITTING +
@@ -240,7 +257,7 @@ TEST(Extract, RefusesAnInputChangedBetweenThePasses) {
 TEST(Extract, ReportsAnInputRemovedBetweenThePasses) {
   TempDir dir;
   write_file(dir / "in.slv", build_stream({300}, 24).bits.bytes);
-  ToolRun run = both_passes(dir, [] { unlink("in.slv"); });
+  ToolRun run = both_passes(dir, [] { fs::remove("in.slv"); });
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("\nselvmend: splitting into blocks\nselvmend: can't open `in.slv'\n"),
             std::string::npos);
@@ -251,7 +268,7 @@ TEST(Extract, StopsAtAnOutputThatCannotBeCreatedKeepingTheEarlierOnes) {
   TempDir dir;
   BuiltStream stream = build_stream({300, 400}, 25);
   write_file(dir / "in.slv", stream.bits.bytes);
-  mkdir((dir / "rec0002in.slv").c_str(), 0755);
+  make_directory(dir / "rec0002in.slv");
   ToolRun run = both_passes(dir);
   EXPECT_EQ(run.status, 1);
   const std::string ending =
@@ -265,32 +282,46 @@ TEST(Extract, StopsAtAnOutputThatCannotBeCreatedKeepingTheEarlierOnes) {
 TEST(Extract, RefusesToWriteOverTheInputItself) {
   BuiltStream stream = build_stream({300}, 26);
   enum Link { symbolic, hard, input_to_output };
-  for (Link how : {symbolic, hard, input_to_output}) {
+#ifdef _WIN32
+  // Symbolic links need a privilege there that a test cannot count on.
+  const Link links[] = {hard};
+#else
+  const Link links[] = {symbolic, hard, input_to_output};
+#endif
+  for (Link how : links) {
     TempDir dir;
     write_file(dir / "in.slv", stream.bits.bytes);
     std::string file = dir / "in.slv";
+#ifndef _WIN32
     if (how == symbolic) {
       ASSERT_EQ(symlink("in.slv", (dir / "rec0001in.slv").c_str()), 0);
-    }
-    if (how == hard) {
-      ASSERT_EQ(link(file.c_str(), (dir / "rec0001in.slv").c_str()), 0);
     }
     if (how == input_to_output) {
       file = dir / "rec0001in.slv";
       ASSERT_EQ(rename((dir / "in.slv").c_str(), file.c_str()), 0);
       ASSERT_EQ(symlink("rec0001in.slv", (dir / "in.slv").c_str()), 0);
     }
-    struct stat before, after;
-    ASSERT_EQ(lstat((dir / "rec0001in.slv").c_str(), &before), 0);
+#endif
+    if (how == hard) {
+      std::error_code error;
+      fs::create_hard_link(system_path(file), system_path(dir / "rec0001in.slv"), error);
+      ASSERT_FALSE(error) << error.message();
+    }
+    uint64_t before = file_number_of(dir / "rec0001in.slv");
+    ASSERT_NE(before, 0u);
     ToolRun run = both_passes(dir);
     EXPECT_EQ(run.status, 1) << how;
     EXPECT_TRUE(EndsWith(
         run.err, writing_line(1, "rec0001in.slv") + "selvmend: can't write `rec0001in.slv'\n"))
         << how;
     EXPECT_EQ(read_file(file), stream.bits.bytes) << how;
-    ASSERT_EQ(lstat((dir / "rec0001in.slv").c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino) << how;
+    EXPECT_EQ(file_number_of(dir / "rec0001in.slv"), before) << how;
   }
+}
+
+void link_victim() {
+  std::error_code ignored;
+  fs::create_hard_link("victim", "rec0001in.slv", ignored);
 }
 
 // The name is cleared and then created with O_EXCL: a file planted at it in
@@ -305,11 +336,11 @@ TEST(Extract, RefusesAFilePlantedAtTheNameBeforeItIsCreated) {
     void (*plant)();
   };
   const Case cases[] = {
-      {"a hard link of another file, where an older output stood", true,
-       [] { (void)link("victim", "rec0001in.slv"); }},
-      {"a hard link of another file, where nothing stood", false,
-       [] { (void)link("victim", "rec0001in.slv"); }},
+      {"a hard link of another file, where an older output stood", true, link_victim},
+      {"a hard link of another file, where nothing stood", false, link_victim},
+#ifndef _WIN32
       {"a symbolic link to another file", true, [] { (void)symlink("victim", "rec0001in.slv"); }},
+#endif
   };
   for (const Case &c : cases) {
     TempDir dir;
@@ -327,12 +358,12 @@ TEST(Extract, RefusesAFilePlantedAtTheNameBeforeItIsCreated) {
 
 int reads_done;
 int reads_allowed;
-ssize_t counted_read(int file, void *buffer, size_t size) {
+ptrdiff_t counted_read(int file, void *buffer, size_t size) {
   if (++reads_done > reads_allowed) {
     errno = EIO;
     return -1;
   }
-  return read(file, buffer, size);
+  return read_file(file, buffer, size);
 }
 
 // The first block ends within the first delivery of the input, the second
@@ -346,6 +377,7 @@ TEST(Extract, ReportsAReadFailureKeepingWhatWasCopied) {
   BuiltStream stream = large_stream();
   write_file(dir / "in.slv", stream.bits.bytes);
   ToolRun run = both_passes(dir, [] {
+    reads_done = 0;
     reads_allowed = 1;
     channel_read = counted_read;
   });
@@ -368,9 +400,10 @@ TEST(Extract, ReportsAReadFailureKeepingWhatWasCopied) {
             std::vector<uint8_t>(whole.begin(), whole.begin() + long((copied - 1) / 8)));
 }
 
-ssize_t read_after_removing(int file, void *buffer, size_t size) {
-  if (++reads_done == 2) unlink("in.slv");
-  return read(file, buffer, size);
+ptrdiff_t read_after_removing(int file, void *buffer, size_t size) {
+  std::error_code ignored;
+  if (++reads_done == 2) fs::remove("in.slv", ignored);
+  return read_file(file, buffer, size);
 }
 
 // Block 3's name is made after the input is gone, when its file system can
@@ -379,7 +412,10 @@ TEST(Extract, KeepsOneFormOfNameWhenTheInputIsRemovedMeanwhile) {
   TempDir dir;
   BuiltStream stream = large_stream();
   write_file(dir / "in.slv", stream.bits.bytes);
-  ToolRun run = both_passes(dir, [] { channel_read = read_after_removing; });
+  ToolRun run = both_passes(dir, [] {
+    reads_done = 0;
+    channel_read = read_after_removing;
+  });
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, messages_for(stream));
   auto files = files_in(dir.path);
@@ -396,6 +432,7 @@ TEST(Extract, ReadsNothingAfterTheLastBlock) {
   append_random_bits(with_junk, CHANNEL_BUFFER_SIZE * 16, random);
   write_file(dir / "in.slv", with_junk.bytes);
   ToolRun run = both_passes(dir, [] {
+    reads_done = 0;
     reads_allowed = 1;
     channel_read = counted_read;
   });
@@ -434,7 +471,7 @@ constexpr uint64_t EDGE = 8 * READ_PIECE * 2;  // the second edge
 ToolRun both_passes_in_pieces(const TempDir &dir) {
   return both_passes(dir, {}, [] {
     channel_read = [](int file, void *buffer, size_t size) {
-      return read(file, buffer, std::min(size, READ_PIECE));
+      return read_file(file, buffer, std::min(size, READ_PIECE));
     };
   });
 }

@@ -6,15 +6,22 @@
 #include <cerrno>
 #include <cinttypes>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/ioctl.h>
 #include <unistd.h>
+#endif
 
 #include "bit_channel.h"
 #include "expected_text.h"
+#include "platform/platform.h"
 #include "progress_line.h"
 #include "recovery/block_list.h"
 #include "run_context.h"
 #include "run_tool.h"
 #include "stream_builder.h"
+#ifdef _WIN32
+#include "windows_console.h"
+#endif
 
 namespace {
 
@@ -25,7 +32,7 @@ ToolRun scan_of(const BitString &input, ErrorSink sink = ErrorSink::file,
   TempDir dir;
   write_file(dir / "in.slv", input.bytes);
   return run_in_child(sink, [&] {
-    if (chdir(dir.path.c_str()) != 0) return 99;
+    if (!enter_directory(dir.path)) return 99;
     if (prepare != nullptr) prepare();
     snprintf(program_name, NAME_BUFFER_SIZE, "selvmend");
     snprintf(input_path, NAME_BUFFER_SIZE, "in.slv");
@@ -193,11 +200,24 @@ bool slow_clock(int64_t *now) {
   *now = slow_clock_ms;
   return true;
 }
-ssize_t small_reads(int file, void *buffer, size_t size) {
-  reads_done++;
-  return read(file, buffer, std::min<size_t>(size, 64));
+#ifdef _WIN32
+// A console keeps what it shows, not the bytes that drew it: before each
+// read, the row the cursor is on is looked at for a status line. (A child
+// is a thread of this process on Windows, so the note reaches the test.)
+bool status_line_seen;
+void look_at_the_console() {
+  if (console_cursor_row(GetStdHandle(STD_ERROR_HANDLE)).rfind("selvmend: scanning ", 0) == 0)
+    status_line_seen = true;
 }
-ssize_t failing_reads(int file, void *buffer, size_t size) {
+#endif
+ptrdiff_t small_reads(int file, void *buffer, size_t size) {
+  reads_done++;
+#ifdef _WIN32
+  look_at_the_console();
+#endif
+  return read_file(file, buffer, std::min<size_t>(size, 64));
+}
+ptrdiff_t failing_reads(int file, void *buffer, size_t size) {
   if (reads_done >= 20) {
     errno = EIO;
     return -1;
@@ -205,12 +225,34 @@ ssize_t failing_reads(int file, void *buffer, size_t size) {
   return small_reads(file, buffer, size);
 }
 void slow_scan() {
+  slow_clock_ms = 0;
+  reads_done = 0;
   progress_clock = slow_clock;
   channel_read = small_reads;
 }
 void failing_slow_scan() {
+  slow_clock_ms = 0;
+  reads_done = 0;
   progress_clock = slow_clock;
   channel_read = failing_reads;
+}
+
+// A screen narrower than the status line, which then never shows. Standard
+// error a file has no screen to narrow.
+constexpr int NARROW_COLUMNS = 40;
+void narrow_slow_scan() {
+  slow_scan();
+#ifdef _WIN32
+  HANDLE screen = GetStdHandle(STD_ERROR_HANDLE);
+  SMALL_RECT window = {0, 0, NARROW_COLUMNS - 1, 24};
+  if (SetConsoleWindowInfo(screen, TRUE, &window))
+    SetConsoleScreenBufferSize(screen, {NARROW_COLUMNS, 2000});
+#else
+  struct winsize size {};
+  size.ws_col = NARROW_COLUMNS;
+  size.ws_row = 24;
+  (void)ioctl(STDERR_FILENO, TIOCSWINSZ, &size);
+#endif
 }
 
 // The rows a terminal shows after `bytes`: a carriage return goes back to
@@ -232,6 +274,22 @@ std::vector<std::string> screen_of(const std::string &bytes) {
   return rows;
 }
 
+#ifdef _WIN32
+// The rows a console `columns` wide (0: wide enough) shows for `rows`.
+std::vector<std::string> wrapped(const std::vector<std::string> &rows, int columns) {
+  if (columns == 0) return rows;
+  std::vector<std::string> out;
+  for (const std::string &row : rows) {
+    size_t at = 0;
+    do {
+      out.push_back(row.substr(at, static_cast<size_t>(columns)));
+      at += static_cast<size_t>(columns);
+    } while (at < row.size());
+  }
+  return out;
+}
+#endif
+
 // The first row where the screens differ, or "" when they are alike; the
 // listings are too long for a full comparison to be read.
 std::string first_difference(const std::vector<std::string> &shown,
@@ -252,6 +310,7 @@ TEST(Scan, WipesItsStatusLineOffATerminalBeforeEveryOtherLine) {
   BuiltStream stream = build_stream({3000, 4000, 5000}, 10);
   BitString cut = truncated(stream.bits, stream.blocks[2].first + 2000);
   pad_to_byte(cut);
+#ifndef _WIN32
   // Zeros first, for a second of scanning before the markers; the last 20
   // markers back to back, so that the report follows the status line and
   // not a block line.
@@ -263,21 +322,45 @@ TEST(Scan, WipesItsStatusLineOffATerminalBeforeEveryOtherLine) {
     if (i < SV_MAX_HANDLED_BLOCKS - 20) append_random_bits(many, 131, random);
   }
   pad_to_byte(many);
+#endif
   struct Case {
     const char *name;
     const BitString &input;
     void (*prepare)();
+    int columns = 0;  // of a narrow screen, where the status line never shows
   };
-  for (const Case &c : {Case{"blocks and a cut-off end", cut, slow_scan},
-                        Case{"a failed read", stream.bits, failing_slow_scan},
-                        Case{"too many markers", many, slow_scan}}) {
+  const Case cases[] = {
+      {"blocks and a cut-off end", cut, slow_scan},
+      {"a failed read", stream.bits, failing_slow_scan},
+      {"a screen narrower than the status line", cut, narrow_slow_scan, NARROW_COLUMNS},
+#ifndef _WIN32
+      // Under wine every write to a console goes through its host: the
+      // 50000 block lines would take many minutes there.
+      {"too many markers", many, slow_scan},
+#endif
+  };
+  for (const Case &c : cases) {
     ToolRun plain = scan_of(c.input, ErrorSink::file, c.prepare);
+#ifdef _WIN32
+    status_line_seen = false;
     ToolRun shown = scan_of(c.input, ErrorSink::terminal, c.prepare);
-    EXPECT_EQ(shown.status, plain.status) << c.name;
-    EXPECT_EQ(plain.err.find('\r'), std::string::npos) << c.name;
-    EXPECT_NE(shown.err.find("\rselvmend: scanning "), std::string::npos) << c.name;
+    EXPECT_EQ(status_line_seen, c.columns == 0) << c.name;
+    // The console's screen, which wraps long rows and holds the end of a
+    // long listing only.
+    std::vector<std::string> expected = wrapped(screen_of(plain.err), c.columns);
+    std::vector<std::string> on_screen = screen_of(shown.err);
+    if (expected.size() > on_screen.size())
+      expected.erase(expected.begin(), expected.end() - static_cast<long>(on_screen.size()));
+    EXPECT_EQ(first_difference(on_screen, expected), "") << c.name;
+#else
+    ToolRun shown = scan_of(c.input, ErrorSink::terminal, c.prepare);
+    EXPECT_EQ(shown.err.find("\rselvmend: scanning ") != std::string::npos, c.columns == 0)
+        << c.name;
     EXPECT_EQ(shown.err.find('\x1b'), std::string::npos) << c.name;
     EXPECT_EQ(first_difference(screen_of(shown.err), screen_of(plain.err)), "") << c.name;
+#endif
+    EXPECT_EQ(shown.status, plain.status) << c.name;
+    EXPECT_EQ(plain.err.find('\r'), std::string::npos) << c.name;
     EXPECT_TRUE(shown.out == plain.out) << c.name;
   }
 }

@@ -9,7 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+
+#ifdef _WIN32
+#include <filesystem>
+#include <io.h>
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -330,13 +337,75 @@ struct FileSink {
   }
 };
 
+// What the model compares of an open input between the passes: which file
+// it is, its size and its last write, at the system's finest step.
+struct OpenedInput {
+  uint64_t device = 0, file_number = 0, size = 0;
+  int64_t seconds = 0;
+  uint32_t nanoseconds = 0;
+  bool readable_once = false;  // a pipe or a socket
+};
+
+bool same_state(const OpenedInput &a, const OpenedInput &b) {
+  return a.device == b.device && a.file_number == b.file_number && a.size == b.size &&
+         a.seconds == b.seconds && a.nanoseconds == b.nanoseconds;
+}
+
+#ifdef _WIN32
+
+// Names are UTF-8, as the tool takes them; the wide functions open them all.
+FILE *open_named(const char *name, const wchar_t *mode) {
+  return _wfopen(std::filesystem::u8path(name).c_str(), mode);
+}
+
+bool describe(FILE *file, OpenedInput *found) {
+  auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fileno(file)));
+  *found = OpenedInput{};
+  DWORD type = GetFileType(handle);
+  if (type == FILE_TYPE_PIPE) found->readable_once = true;
+  if (type != FILE_TYPE_DISK) return true;
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(handle, &information)) return false;
+  found->device = information.dwVolumeSerialNumber;
+  found->file_number = (uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+  found->size = (uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
+  // In 100 ns steps; only equality matters here.
+  uint64_t steps = (uint64_t{information.ftLastWriteTime.dwHighDateTime} << 32) |
+                   information.ftLastWriteTime.dwLowDateTime;
+  found->seconds = static_cast<int64_t>(steps / 10000000);
+  found->nanoseconds = static_cast<uint32_t>(steps % 10000000 * 100);
+  return true;
+}
+
+FILE *open_for_reading(const char *name) { return open_named(name, L"rb"); }
+FILE *open_for_writing(const char *name) { return open_named(name, L"wb"); }
+
+#else
+
+bool describe(FILE *file, OpenedInput *found) {
+  struct stat st;
+  if (fstat(fileno(file), &st) != 0) return false;
+  found->device = static_cast<uint64_t>(st.st_dev);
+  found->file_number = static_cast<uint64_t>(st.st_ino);
+  found->size = static_cast<uint64_t>(st.st_size);
+  found->seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+  found->nanoseconds = static_cast<uint32_t>(st.st_mtim.tv_nsec);
+  found->readable_once = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+  return true;
+}
+
+FILE *open_for_reading(const char *name) { return fopen(name, "rb"); }
+FILE *open_for_writing(const char *name) { return fopen(name, "wb"); }
+
+#endif
+
 struct FileIo {
   using Reader = BitReader<FileSource>;
   using Writer = BitWriter<FileSink>;
   FileNames names;
   FILE *open_file = nullptr;  // the input, while a pass reads it
-  struct stat first_opened = {};  // the input as the first pass found it
-  struct stat opened = {};  // the input as the last open found it
+  OpenedInput first_opened;  // the input as the first pass found it
+  OpenedInput opened;  // the input as the last open found it
   explicit FileIo(FileNames given) : names(given) {}
   FileIo(const FileIo &) = delete;
   FileIo &operator=(const FileIo &) = delete;
@@ -346,28 +415,23 @@ struct FileIo {
   }
   void say(const char *line) { fputs(line, stderr); }
   std::optional<Reader> open_input() {
-    open_file = fopen(names.input, "rb");
+    open_file = open_for_reading(names.input);
     if (open_file == nullptr) return std::nullopt;
-    if (fstat(fileno(open_file), &opened) != 0) fail_read(names);
+    if (!describe(open_file, &opened)) fail_read(names);
     return Reader{FileSource{open_file, &names}};
   }
   bool readable_once() {
     first_opened = opened;
-    return S_ISFIFO(opened.st_mode) || S_ISSOCK(opened.st_mode);
+    return opened.readable_once;
   }
-  bool changed_since_first_open() {
-    return opened.st_dev != first_opened.st_dev || opened.st_ino != first_opened.st_ino ||
-           opened.st_size != first_opened.st_size ||
-           opened.st_mtim.tv_sec != first_opened.st_mtim.tv_sec ||
-           opened.st_mtim.tv_nsec != first_opened.st_mtim.tv_nsec;
-  }
+  bool changed_since_first_open() { return !same_state(opened, first_opened); }
   void close_input(Reader &) {
     FILE *file = open_file;
     open_file = nullptr;
     if (fclose(file) != 0) fail_read(names);
   }
   Writer *create_output(const std::string &name) {
-    FILE *file = fopen(name.c_str(), "wb");
+    FILE *file = open_for_writing(name.c_str());
     if (file == nullptr) return nullptr;
     return new Writer{FileSink{file, &names}};
   }

@@ -1,47 +1,43 @@
 // SPDX-License-Identifier: MIT
-// Runs the built tool, or one of its passes in a child process, and keeps
-// what it printed.
+// Runs the built tool, or one of its passes in a child of the test, and
+// keeps what it printed.
 #pragma once
 
-#include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "test_files.h"
+
 struct ToolRun {
-  int status = -1;  // the exit status, or 128 + the signal that ended it
+  int status = -1;  // the exit status, or on POSIX 128 + the signal that ended it
   std::string err;  // standard error
   std::string out;  // standard output
 };
 
-// What the child's standard error is: a file, a pipe, or a terminal (a
-// pseudo-terminal that passes every byte through unchanged and reports no
-// width until the child sets one).
+// What the child's standard error is: a file, a pipe, or a terminal. On
+// POSIX that is a pseudo-terminal that passes every byte through unchanged
+// and reports no width until the child sets one. On Windows it is a screen
+// of a console 120 columns wide, which keeps what it shows rather than the
+// bytes: `err` is then its rows at the end, each ended by a line feed.
 enum class ErrorSink { file, pipe, terminal };
 
 // Runs the tool with `args` in directory `dir`, as `argv0`. `before_exec`
-// runs in the child just before the tool starts (limits, signals).
+// runs in the child just before the tool starts (limits, signals); POSIX
+// alone has that moment, so a Windows test that gives one fails. On
+// Windows the words go to the tool as one command line, quoted as its
+// parser reads them back; argv0 is its first word.
 ToolRun run_tool(const std::vector<std::string> &args, const std::string &dir,
                  const std::string &argv0 = "selvmend",
                  const std::function<void()> &before_exec = {}, ErrorSink sink = ErrorSink::file);
 
-// Runs `body` in a forked child with its standard error captured; the child
-// exits with what body returns, unless body ends the process itself.
+// Runs `body` as a child with its standard output and error captured; the
+// child exits with what body returns, unless body ends the process itself.
+// On POSIX the child is forked. Windows has no fork: body runs in a thread
+// of this process, whose exit() ends that thread alone, and what a child's
+// end would undo is put back afterwards: the standard descriptors, the
+// working directory, the files body left open and the tool's test seams.
 ToolRun run_in_child(ErrorSink sink, const std::function<int()> &body);
 inline ToolRun run_in_child(const std::function<int()> &body) {
   return run_in_child(ErrorSink::file, body);
 }
-
-// A fresh directory, removed with everything in it at the end of the test.
-struct TempDir {
-  std::string path;
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  std::string operator/(const std::string &name) const { return path + "/" + name; }
-};
-
-// Every regular file directly in `dir`, by name.
-std::map<std::string, std::vector<uint8_t>> files_in(const std::string &dir);

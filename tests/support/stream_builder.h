@@ -47,6 +47,6 @@ void flip_bit(BitString &s, uint64_t position);
 BitString spliced(const BitString &s, uint64_t at, const BitString &junk);
 BitString joined(const BitString &a, const BitString &b);
 
-// Files.
+// Files, named in UTF-8, their bytes as they are (binary on every system).
 void write_file(const std::string &path, const std::vector<uint8_t> &bytes);
 std::vector<uint8_t> read_file(const std::string &path);

@@ -1,18 +1,15 @@
 // SPDX-License-Identifier: MIT
-// Running the tool or one of its passes in a child, and the temporary directories.
-#include "run_tool.h"
-
+// Running the tool or one of its passes in a forked child.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include "run_tool.h"
 #include "stream_builder.h"
 
 namespace {
@@ -138,23 +135,6 @@ std::vector<char *> tool_command(const std::string &argv0) {
   return argv;
 }
 
-void remove_tree(const std::string &path) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return;
-  if (S_ISDIR(st.st_mode)) {
-    if (DIR *dir = opendir(path.c_str())) {
-      while (dirent *entry = readdir(dir)) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") remove_tree(path + "/" + name);
-      }
-      closedir(dir);
-    }
-    rmdir(path.c_str());
-  } else {
-    unlink(path.c_str());
-  }
-}
-
 }  // namespace
 
 ToolRun run_tool(const std::vector<std::string> &args, const std::string &dir,
@@ -180,26 +160,4 @@ ToolRun run_in_child(ErrorSink sink, const std::function<int()> &body) {
     fflush(nullptr);
     _exit(status);
   });
-}
-
-TempDir::TempDir() {
-  char name[] = "/tmp/selvmend-test-XXXXXX";
-  if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path = name;
-}
-
-TempDir::~TempDir() { remove_tree(path); }
-
-std::map<std::string, std::vector<uint8_t>> files_in(const std::string &dir) {
-  std::map<std::string, std::vector<uint8_t>> files;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (dirent *entry = readdir(d)) {
-      std::string path = dir + "/" + entry->d_name;
-      struct stat st;
-      if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-        files[entry->d_name] = read_file(path);
-    }
-    closedir(d);
-  }
-  return files;
 }
