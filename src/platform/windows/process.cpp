@@ -105,6 +105,11 @@ bool fill_closed_standard_descriptors() {
 
 void prepare_process() {
   _setmode(_fileno(stderr), _O_BINARY);
+  // Unbuffered, as standard error is on Linux: the Windows C library
+  // flushes it after each call only on a console, and fills a buffer
+  // first when it is a file or a pipe, so the messages would leave late,
+  // in pieces, or not at all from a run that is killed.
+  setvbuf(stderr, nullptr, _IONBF, 0);
   show_utf8_on_console();
   // There is no file-size signal on Windows: a write past what the disk
   // takes simply fails, and is reported.
