@@ -59,7 +59,9 @@ limit=$(sed -n 's/^SV_MAX_HANDLED_BLOCKS:STRING=//p' "$build/CMakeCache.txt")
 for f in bin/selvmend share/man/man1/selvmend.1 share/doc/selvmend/README.md; do
   [ -f "$prefix/$f" ] || fail "install lacks $f"
 done
-if find "$prefix" -name '*_test*' -o -name 'make_sample' | grep -q .; then
+# Under pipefail a grep -q that stops reading early fails the pipeline by
+# the writer's SIGPIPE, so the checks below read whole outputs first.
+if [ -n "$(find "$prefix" -name '*_test*' -o -name 'make_sample')" ]; then
   fail "install holds a test or helper binary"
 fi
 page=$prefix/share/man/man1/selvmend.1
@@ -111,12 +113,14 @@ if command -v dpkg-deb >/dev/null; then
   [ "$(dpkg-deb -f "$deb" Package)" = selvmend ] || fail "deb package name"
   [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "deb version"
   [ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "deb section"
-  dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "deb does not depend on libc6"
-  dpkg-deb -f "$deb" Maintainer | grep -q '<[^ ]*@[^ ]*>$' || fail "deb maintainer has no address"
+  grep -q 'libc6' <<<"$(dpkg-deb -f "$deb" Depends)" || fail "deb does not depend on libc6"
+  grep -q '<[^ ]*@[^ ]*>$' <<<"$(dpkg-deb -f "$deb" Maintainer)" ||
+    fail "deb maintainer has no address"
   # The changelog is the news of this very version, and the copyright file names MIT.
-  dpkg-deb --fsys-tarfile "$deb" | tar -xO "./$docs/changelog.gz" | gzip -dc |
-    head -n 1 | grep -q "^selvmend ($version) " || fail "deb changelog does not start with $version"
-  dpkg-deb --fsys-tarfile "$deb" | tar -xO "./$docs/copyright" | grep -q '^License: MIT$' ||
+  changelog=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO "./$docs/changelog.gz" | gzip -dc)
+  [[ ${changelog%%$'\n'*} == "selvmend ($version) "* ]] ||
+    fail "deb changelog does not start with $version"
+  grep -q '^License: MIT$' <<<"$(dpkg-deb --fsys-tarfile "$deb" | tar -xO "./$docs/copyright")" ||
     fail "deb copyright file does not name MIT"
   if command -v lintian >/dev/null; then
     lintian --fail-on error,warning "$deb" || fail "lintian finds fault with the deb"
@@ -154,7 +158,7 @@ git_epoch() {
   git -C "$1" log -1 --format=%ct
 }
 command -v git >/dev/null && epoch=$(git_epoch "$source_dir") || epoch=
-news_date=$(sed -n 's/^## [^ ]* (\([0-9]*-[0-9]*-[0-9]*\)).*/\1/p' "$source_dir/NEWS.md" | head -n 1)
+news_date=$(sed -n 's/^## [^ ]* (\([0-9]*-[0-9]*-[0-9]*\)).*/\1/p;T;q' "$source_dir/NEWS.md")
 news_epoch=$(date -u -d "$news_date" +%s) || fail "NEWS.md has no dated version"
 in_git=${epoch:+yes}
 [ -n "$epoch" ] || epoch=$news_epoch
