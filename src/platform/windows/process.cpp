@@ -28,8 +28,12 @@ UINT original_code_page;
 
 void restore_code_page() { SetConsoleOutputCP(original_code_page); }
 
-BOOL WINAPI restore_on_console_event(DWORD /*event*/) {
-  restore_code_page();
+BOOL WINAPI on_console_event(DWORD /*event*/) {
+  // Written to a file or a pipe, standard error is buffered by the Windows
+  // C library (see prepare_process), and Ctrl+C ends the process without
+  // flushing it: what the run said so far is kept.
+  fflush(stderr);
+  if (original_code_page != 0) restore_code_page();
   return FALSE;  // and on to the default handling, which ends the process
 }
 
@@ -40,7 +44,6 @@ void show_utf8_on_console() {
   if (code_page == 0 || code_page == CP_UTF8 || SetConsoleOutputCP(CP_UTF8) == 0) return;
   original_code_page = code_page;
   atexit(restore_code_page);
-  SetConsoleCtrlHandler(restore_on_console_event, TRUE);
 }
 
 }  // namespace
@@ -105,12 +108,13 @@ bool fill_closed_standard_descriptors() {
 
 void prepare_process() {
   _setmode(_fileno(stderr), _O_BINARY);
-  // Unbuffered, as standard error is on Linux: the Windows C library
-  // flushes it after each call only on a console, and fills a buffer
-  // first when it is a file or a pipe, so the messages would leave late,
-  // in pieces, or not at all from a run that is killed.
-  setvbuf(stderr, nullptr, _IONBF, 0);
+  // Standard error keeps the C library's buffering: flushed after every
+  // call on a console, in blocks of 4 KiB to a file or a pipe. Unbuffered,
+  // as on Linux, it would be written piece by piece of every message (the
+  // library has no per-call buffer but for consoles), many times slower
+  // for the 50000 lines of a long listing.
   show_utf8_on_console();
+  SetConsoleCtrlHandler(on_console_event, TRUE);
   // There is no file-size signal on Windows: a write past what the disk
   // takes simply fails, and is reported.
 }
