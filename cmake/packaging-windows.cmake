@@ -5,17 +5,7 @@
 # install component, and the .zip is made from that component alone.
 set(SELVMEND_COMPONENT selvmend)
 
-# The program is the same whichever folders it is built in (see
-# packaging.cmake): the source and build trees' paths stay out of it.
-include(CheckCXXCompilerFlag)
-check_cxx_compiler_flag(-ffile-prefix-map=/a=. SELVMEND_HAS_FILE_PREFIX_MAP)
-if(SELVMEND_HAS_FILE_PREFIX_MAP)
-  foreach(target selvmend selvmend_core)
-    target_compile_options(${target} PRIVATE
-      -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
-      -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
-  endforeach()
-endif()
+include(${PROJECT_SOURCE_DIR}/cmake/reproducible/file-prefix-map.cmake)
 
 # The manual page quotes the block limit the tool was built with; Windows
 # has no man, so the page goes out rendered as plain ASCII text.
