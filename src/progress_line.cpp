@@ -37,8 +37,6 @@ struct ProgressLine {
 
 ProgressLine line;
 
-bool read_clock(int64_t *ms) { return progress_clock(ms); }
-
 // "1.2 GiB": bytes to the nearest tenth of the largest binary unit that
 // keeps the figure below 1024.
 void format_size(char *out, size_t room, uint64_t bytes) {
@@ -97,7 +95,7 @@ void start_progress_line(int file, const FileIdentity &input) {
       line.total = input.size;
     else if (input.kind == FileKind::block_device)
       line.total = device_size(file);
-    line.active = line.total > 0 && read_clock(&line.started_ms);
+    line.active = line.total > 0 && progress_clock(&line.started_ms);
   }
   errno = saved;
 }
@@ -106,7 +104,7 @@ void tick_progress_line(uint64_t bytes_done) {
   if (!line.active) return;
   int saved = errno;
   int64_t now;
-  if (read_clock(&now) && now - line.started_ms >= FIRST_DRAW_MS &&
+  if (progress_clock(&now) && now - line.started_ms >= FIRST_DRAW_MS &&
       (!line.ever_drawn || now - line.drawn_ms >= REDRAW_MS)) {
     line.ever_drawn = true;
     line.drawn_ms = now;

@@ -109,19 +109,13 @@ bool identify_handle(HANDLE handle, FileIdentity *identity) {
 }  // namespace
 
 int open_input_file(const char *name) {
-  WideName wide;
-  if (!widen_name(name, &wide)) return -1;
-  // Shared every way, as a file is on POSIX: another program may have the
-  // input open, even for writing, and the checks between the passes notice
-  // a change. A directory opens too (with backup semantics), so that its
-  // read fails as it does on POSIX. Opening a named pipe does not wait.
-  HANDLE handle = CreateFileW(
-      wide.text, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    set_errno_from_last_error();
-    return -1;
-  }
+  // Shared every way: another program may have the input open, even for
+  // writing, and the checks between the passes notice a change. A directory
+  // opens too (with backup semantics), so that its read fails as it does on
+  // POSIX. Opening a named pipe does not wait.
+  HANDLE handle = open_name(name, GENERIC_READ, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN);
+  if (handle == INVALID_HANDLE_VALUE) return -1;
   return descriptor_for(handle, _O_RDONLY);
 }
 
@@ -135,19 +129,12 @@ bool identify_open_file(int file, FileIdentity *identity) {
 }
 
 bool identify_name(const char *name, bool follow_links, FileIdentity *identity) {
-  WideName wide;
-  if (!widen_name(name, &wide)) return false;
   // No access asked but the attributes: a file open elsewhere without
   // sharing can still be identified, and nothing is read. Directories open
   // only with backup semantics.
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  HANDLE handle = CreateFileW(wide.text, FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, flags, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    set_errno_from_last_error();
-    return false;
-  }
+  HANDLE handle = open_name(name, FILE_READ_ATTRIBUTES, OPEN_EXISTING, flags);
+  if (handle == INVALID_HANDLE_VALUE) return false;
   bool known = identify_handle(handle, identity);
   CloseHandle(handle);
   return known;
@@ -181,18 +168,12 @@ bool remove_name(const char *name) {
 }
 
 int create_new_file(const char *name) {
-  WideName wide;
-  if (!widen_name(name, &wide)) return -1;
   // CREATE_NEW fails on anything at the name, a dangling link included,
   // and the reparse flag keeps it from ever following one. The default
   // security is what the system gives new files.
-  HANDLE handle = CreateFileW(
-      wide.text, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    set_errno_from_last_error();
-    return -1;
-  }
+  HANDLE handle = open_name(name, GENERIC_WRITE, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (handle == INVALID_HANDLE_VALUE) return -1;
   return descriptor_for(handle, _O_WRONLY);
 }
 

@@ -26,13 +26,10 @@ void directory_of(const char *path, char *directory, size_t room) {
 }
 
 long longest_name_in(const char *directory) {
-  WideName wide;
-  if (!widen_name(directory, &wide)) return -1;
   // The directory itself (backup semantics open directories; a junction is
   // followed, since the files go where it leads), not its parent's volume.
-  HANDLE handle = CreateFileW(wide.text, FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle =
+      open_name(directory, FILE_READ_ATTRIBUTES, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (handle == INVALID_HANDLE_VALUE) return -1;
   DWORD longest = 0;
   BOOL known =

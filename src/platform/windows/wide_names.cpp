@@ -33,6 +33,16 @@ bool widen_name(const char *name, WideName *wide) {
   return true;
 }
 
+HANDLE open_name(const char *name, DWORD access, DWORD disposition, DWORD flags) {
+  WideName wide;
+  if (!widen_name(name, &wide)) return INVALID_HANDLE_VALUE;
+  HANDLE handle =
+      CreateFileW(wide.text, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, disposition, flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) set_errno_from_last_error();
+  return handle;
+}
+
 char *narrow_text(const wchar_t *text) {
   int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
   if (bytes <= 0) return nullptr;

@@ -30,6 +30,10 @@ struct WideName {
 // that are not UTF-8, ENAMETOOLONG) when it cannot be.
 bool widen_name(const char *name, WideName *wide);
 
+// CreateFileW of the UTF-8 `name`, shared every way as a file is on POSIX;
+// INVALID_HANDLE_VALUE, errno set, when it cannot be opened.
+HANDLE open_name(const char *name, DWORD access, DWORD disposition, DWORD flags);
+
 // The UTF-16 `text` as UTF-8 in new memory the caller owns; null when
 // memory runs out.
 char *narrow_text(const wchar_t *text);
