@@ -59,9 +59,12 @@ bool write_to_console(HANDLE console, const char *text, size_t size) {
 }  // namespace
 
 bool write_standard_error(const char *text, size_t size) {
+  // The C library tells without a call of the system whether its descriptor
+  // is a character device, as every console is: only then is the console
+  // asked, so that a long listing to a file or a pipe costs no call a line.
   auto handle = handle_of(2);
   DWORD mode;
-  if (GetConsoleMode(handle, &mode) != 0) {
+  if (_isatty(2) != 0 && GetConsoleMode(handle, &mode) != 0) {
     // Whatever the C library still holds from before goes first. The
     // library gives a console no buffer of its own, so that is nothing.
     fflush(stderr);
