@@ -11,7 +11,9 @@
 
 bool (*message_write)(const char *text, size_t size) = write_standard_error;
 
-void write_message(const char *format, ...) {
+// printf's own interface, so that the compiler checks every format against
+// its arguments as it checks printf's.
+void write_message(const char *format, ...) {  // NOLINT(cert-dcl50-cpp)
   int saved = errno;
   va_list arguments;
   va_start(arguments, format);
