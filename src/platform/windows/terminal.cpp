@@ -9,7 +9,8 @@ BOOL(WINAPI *console_write)(HANDLE, const void *, DWORD, DWORD *, void *) = Writ
 namespace {
 
 // UTF-16 units converted and written at a time: more than the longest
-// message of the tool, whose UTF-8 has at least as many bytes as units.
+// message of the tool, whose UTF-8 has at least as many bytes as units, and
+// far below the 64 KiB that older consoles take in one call at most.
 constexpr size_t CONSOLE_PIECE = 4096;
 
 // How much of `text` goes in the next piece: all of it when it fits, or
