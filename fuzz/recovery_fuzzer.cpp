@@ -259,10 +259,6 @@ ToolResult run_tool(const uint8_t *data, size_t size) {
     die("emptying the capture file");
   fflush(stderr);
   if (dup2(ws.capture_fd, 2) < 0) die("redirecting standard error");
-  // The tool's lines arrive in one write at the end instead of one each; the
-  // bytes are the same.
-  static char capture_buffer[1 << 16];
-  setvbuf(stderr, capture_buffer, _IOFBF, sizeof capture_buffer);
   if (fchdir(ws.run_fd) != 0) die("entering the run directory");
   char program[] = "selvmend", name[] = "in.slv";
   char *argv[] = {program, name, nullptr};

@@ -3,11 +3,11 @@
 #include "fatal_reports.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "build_config.h"
+#include "message.h"
 #include "printable_name.h"
 #include "progress_line.h"
 #include "run_context.h"
@@ -23,21 +23,21 @@ static void do_work_before_exit() {
 void print_system_error() {
   const char *text = strerror(errno);
   if (program_name[0] != '\0')
-    fprintf(stderr, "%s: %s\n", printable_name(program_name).text, text);
+    write_message("%s: %s\n", printable_name(program_name).text, text);
   else
-    fprintf(stderr, "%s\n", text);
+    write_message("%s\n", text);
 }
 
 void warn_outputs_incomplete() {
-  fprintf(stderr, "%s: warning: output file(s) may be incomplete.\n",
-          printable_name(program_name).text);
+  write_message("%s: warning: output file(s) may be incomplete.\n",
+                printable_name(program_name).text);
 }
 
 void report_read_failure() {
   clear_progress_line();
   int saved = errno;
-  fprintf(stderr, "%s: I/O error reading `%s', possible reason follows.\n",
-          printable_name(program_name).text, printable_name(input_path).text);
+  write_message("%s: I/O error reading `%s', possible reason follows.\n",
+                printable_name(program_name).text, printable_name(input_path).text);
   errno = saved;
   print_system_error();
   warn_outputs_incomplete();
@@ -56,8 +56,8 @@ void report_write_failure() {
 
 void report_allocation_failure(size_t size) {
   clear_progress_line();
-  fprintf(stderr, "%s: malloc failed on request for %d bytes.\n", printable_name(program_name).text,
-          static_cast<int>(size));
+  write_message("%s: malloc failed on request for %d bytes.\n", printable_name(program_name).text,
+                static_cast<int>(size));
   warn_outputs_incomplete();
   do_work_before_exit();
   exit(1);
@@ -66,9 +66,9 @@ void report_allocation_failure(size_t size) {
 void report_block_limit() {
   clear_progress_line();
   PrintableName program = printable_name(program_name);
-  fprintf(stderr, "%s: `%s' appears to contain more than %d blocks\n", program.text,
-          printable_name(input_path).text, SV_MAX_HANDLED_BLOCKS);
-  fprintf(stderr, "%s: and cannot be handled.  To fix, increase\n", program.text);
-  fprintf(stderr, "%s: SV_MAX_HANDLED_BLOCKS in selvmend, and recompile.\n", program.text);
+  write_message("%s: `%s' appears to contain more than %d blocks\n", program.text,
+                printable_name(input_path).text, SV_MAX_HANDLED_BLOCKS);
+  write_message("%s: and cannot be handled.  To fix, increase\n", program.text);
+  write_message("%s: SV_MAX_HANDLED_BLOCKS in selvmend, and recompile.\n", program.text);
   exit(1);
 }

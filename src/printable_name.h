@@ -17,5 +17,5 @@ struct PrintableName {
 
 // The printable form of `name`, cut at the last whole byte that fits should
 // the name be longer than the run's buffers. Lives on the caller's stack, so
-// `printable_name(input_path).text` can be handed straight to fprintf.
+// `printable_name(input_path).text` can be handed straight to write_message.
 PrintableName printable_name(const char *name);

@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "message.h"
 #include "printable_name.h"
 #include "run_context.h"
 
@@ -81,7 +82,7 @@ void draw(uint64_t done) {
   if (screen > 0 && columns >= screen) return;
   // Blanks cover what a longer line before left on the screen.
   int blanks = line.width > columns ? line.width - columns : 0;
-  fprintf(stderr, "\r%s%*s", text, blanks, "");
+  write_message("\r%s%*s", text, blanks, "");
   if (columns > line.width) line.width = columns;
 }
 
@@ -116,7 +117,7 @@ void tick_progress_line(uint64_t bytes_done) {
 void clear_progress_line() {
   if (line.width == 0) return;
   int saved = errno;
-  fprintf(stderr, "\r%*s\r", line.width, "");
+  write_message("\r%*s\r", line.width, "");
   line.width = 0;
   errno = saved;
 }

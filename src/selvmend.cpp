@@ -2,10 +2,10 @@
 // The run from start to end: banner, command line, scan, extraction and exit status.
 #include "selvmend.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "build_config.h"
+#include "message.h"
 #include "platform/platform.h"
 #include "printable_name.h"
 #include "recovery/block_list.h"
@@ -25,24 +25,24 @@ int run_selvmend(int argc, char **argv) {
   output_path[0] = '\0';
   prepare_process();
 
-  fprintf(stderr, "selvmend " SELVMEND_VERSION ": extracts blocks from damaged .slv files.\n");
+  write_message("selvmend " SELVMEND_VERSION ": extracts blocks from damaged .slv files.\n");
   PrintableName program = printable_name(program_name);
   if (argc != 2) {
-    fprintf(stderr, "%s: usage is `%s damaged_file_name'.\n", program.text, program.text);
-    fprintf(stderr, "\trestrictions on size of recovered file: None\n");
+    write_message("%s: usage is `%s damaged_file_name'.\n", program.text, program.text);
+    write_message("\trestrictions on size of recovered file: None\n");
     return 1;
   }
   size_t length = strlen(argv[1]);
   if (length >= MAX_INPUT_NAME_LENGTH) {
-    fprintf(stderr, "%s: supplied filename is suspiciously (>= %d chars) long.  Bye!\n",
-            program.text, static_cast<int>(length));
+    write_message("%s: supplied filename is suspiciously (>= %d chars) long.  Bye!\n", program.text,
+                  static_cast<int>(length));
     return 1;
   }
   memcpy(input_path, argv[1], length + 1);
 
   scan();
   if (block_count < 1) {
-    fprintf(stderr, "%s: sorry, I couldn't find any block boundaries.\n", program.text);
+    write_message("%s: sorry, I couldn't find any block boundaries.\n", program.text);
     return 1;
   }
   extract();

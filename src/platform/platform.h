@@ -95,6 +95,15 @@ long longest_name_in(const char *directory);
 
 // ---- Standard error and time
 
+// Writes the `size` bytes of `text` to standard error in one call of the
+// system, so that no other writer's bytes land inside them and a console
+// never gets part of a character. On Windows a console is given them as
+// UTF-16; a file or a pipe gets them through the C library's buffer, which
+// is written out when full, at exit and at Ctrl+C. Texts of more than 4096
+// bytes may go in pieces of whole characters. False when not all of them
+// could be written; errno is then the system's reason.
+bool write_standard_error(const char *text, size_t size);
+
 bool standard_error_is_terminal();
 
 // Columns of the terminal that standard error is on; 0 when it cannot be told.

@@ -3,11 +3,11 @@
 #include "recovery/extract.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 
 #include "bit_channel.h"
 #include "fatal_reports.h"
+#include "message.h"
 #include "printable_name.h"
 #include "recovery/block_list.h"
 #include "recovery/input_file.h"
@@ -27,16 +27,16 @@ void put_marker(BitChannel *channel, uint64_t marker) {
 }
 
 [[noreturn]] void report_cannot_write() {
-  fprintf(stderr, "%s: can't write `%s'\n", printable_name(program_name).text,
-          printable_name(output_path).text);
+  write_message("%s: can't write `%s'\n", printable_name(program_name).text,
+                printable_name(output_path).text);
   exit(1);
 }
 
 // Creates the file for block_number and writes what precedes the block's bits.
 BitChannel *start_output(int block_number) {
   make_output_name(block_number);
-  fprintf(stderr, "   writing block %d to `%s' ...\n", block_number,
-          printable_name(output_path).text);
+  write_message("   writing block %d to `%s' ...\n", block_number,
+                printable_name(output_path).text);
   // The memory first: a failed allocation must leave an older file at the
   // name as it was.
   BitChannel *output = open_writing_channel(-1);
@@ -57,8 +57,8 @@ void finish_output(BitChannel *output, uint32_t block_check) {
 // shrunk since the scan. Whatever was copied of the open block is kept.
 [[noreturn]] void report_early_end(int block_number, BitChannel *output) {
   if (output != nullptr) close_channel(output);
-  fprintf(stderr, "%s: `%s' ended before block %d was complete; was it changed during the run?\n",
-          printable_name(program_name).text, printable_name(input_path).text, block_number);
+  write_message("%s: `%s' ended before block %d was complete; was it changed during the run?\n",
+                printable_name(program_name).text, printable_name(input_path).text, block_number);
   warn_outputs_incomplete();
   exit(1);
 }
@@ -66,7 +66,7 @@ void finish_output(BitChannel *output, uint32_t block_check) {
 }  // namespace
 
 void extract() {
-  fprintf(stderr, "%s: splitting into blocks\n", printable_name(program_name).text);
+  write_message("%s: splitting into blocks\n", printable_name(program_name).text);
   BitChannel *channel = open_reading_channel(open_input_for_extraction());
   split_input_name();
 
@@ -101,7 +101,7 @@ void extract() {
       finish_output(output, block_check);
       output = nullptr;
       if (++current_block == block_count) {
-        fprintf(stderr, "%s: finished\n", printable_name(program_name).text);
+        write_message("%s: finished\n", printable_name(program_name).text);
         close_channel(channel);
         return;
       }

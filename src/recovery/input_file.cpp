@@ -2,10 +2,10 @@
 // The damaged file opened for each pass, and the checks that both passes read the same file.
 #include "recovery/input_file.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "fatal_reports.h"
+#include "message.h"
 #include "printable_name.h"
 #include "run_context.h"
 
@@ -35,14 +35,13 @@ bool same_file(const FileIdentity &a, const FileIdentity &b) {
 int open_input_for_scan() {
   int file = open_identified(&scanned_input);
   if (file < 0) {
-    fprintf(stderr, "%s: can't read `%s'\n", printable_name(program_name).text,
-            printable_name(input_path).text);
+    write_message("%s: can't read `%s'\n", printable_name(program_name).text,
+                  printable_name(input_path).text);
     exit(1);
   }
   if (scanned_input.kind == FileKind::pipe_or_socket) {
-    fprintf(stderr,
-            "%s: can't read `%s' twice: it is a pipe or a socket; save it to a file first.\n",
-            printable_name(program_name).text, printable_name(input_path).text);
+    write_message("%s: can't read `%s' twice: it is a pipe or a socket; save it to a file first.\n",
+                  printable_name(program_name).text, printable_name(input_path).text);
     exit(1);
   }
   return file;
@@ -52,14 +51,14 @@ int open_input_for_extraction() {
   FileIdentity now;
   int file = open_identified(&now);
   if (file < 0) {
-    fprintf(stderr, "%s: can't open `%s'\n", printable_name(program_name).text,
-            printable_name(input_path).text);
+    write_message("%s: can't open `%s'\n", printable_name(program_name).text,
+                  printable_name(input_path).text);
     exit(1);
   }
   if (!same_file(now, scanned_input) || now.size != scanned_input.size ||
       !same_time(now, scanned_input)) {
-    fprintf(stderr, "%s: `%s' changed after it was scanned; no block was written.\n",
-            printable_name(program_name).text, printable_name(input_path).text);
+    write_message("%s: `%s' changed after it was scanned; no block was written.\n",
+                  printable_name(program_name).text, printable_name(input_path).text);
     exit(1);
   }
   return file;

@@ -3,10 +3,10 @@
 #include "recovery/scan.h"
 
 #include <cinttypes>
-#include <cstdio>
 
 #include "bit_channel.h"
 #include "fatal_reports.h"
+#include "message.h"
 #include "printable_name.h"
 #include "processor/processor_paths.h"
 #include "progress_line.h"
@@ -36,8 +36,8 @@ void cut_at_marker(BitPosition bit_position) {
   BitPosition last = bit_position > BACK_BEFORE_MARKER ? bit_position - BACK_BEFORE_MARKER : 0;
   if (segment_index > 0 && last >= first && last - first >= MIN_BLOCK_BITS) {
     clear_progress_line();
-    fprintf(stderr, "   block %d runs from %" PRIu64 " to %" PRIu64 "\n", block_count + 1, first,
-            last);
+    write_message("   block %d runs from %" PRIu64 " to %" PRIu64 "\n", block_count + 1, first,
+                  last);
     block_first[block_count] = first;
     block_last[block_count] = last;
     block_count++;
@@ -53,8 +53,8 @@ void measure_trailing_segment(BitPosition bit_position) {
   BitPosition first = segment_first[segment_index];
   if (bit_position - first < MIN_TAIL_BITS) return;
   if (segment_index > 0)
-    fprintf(stderr, "   block %d runs from %" PRIu64 " to %" PRIu64 " (incomplete)\n",
-            segment_index, first, bit_position - 1);
+    write_message("   block %d runs from %" PRIu64 " to %" PRIu64 " (incomplete)\n", segment_index,
+                  first, bit_position - 1);
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ void measure_trailing_segment(BitPosition bit_position) {
 void scan() {
   int file = open_input_for_scan();
   BitChannel *channel = open_reading_channel(file);
-  fprintf(stderr, "%s: searching for block boundaries ...\n", printable_name(program_name).text);
+  write_message("%s: searching for block boundaries ...\n", printable_name(program_name).text);
   start_progress_line(file, scanned_input);
 
   segment_index = 0;

@@ -13,6 +13,8 @@
 
 #include "bit_channel.h"
 #include "fatal_reports.h"
+#include "message.h"
+#include "platform/windows/windows_system.h"
 #include "processor/processor_paths.h"
 #include "progress_line.h"
 #include "recovery/output_file.h"
@@ -35,11 +37,13 @@ struct Seams {
   void (*before_creation)();
   long (*name_max)(const char *);
   bool (*clock)(int64_t *);
+  bool (*message)(const char *, size_t);
+  BOOL(WINAPI *console)(HANDLE, const void *, DWORD, DWORD *, void *);
 };
 
 Seams current_seams() {
-  return {channel_allocate,       channel_read, channel_write,
-          before_output_creation, name_max_of,  progress_clock};
+  return {channel_allocate, channel_read,   channel_write, before_output_creation,
+          name_max_of,      progress_clock, message_write, console_write};
 }
 
 void restore(const Seams &seams) {
@@ -49,6 +53,8 @@ void restore(const Seams &seams) {
   before_output_creation = seams.before_creation;
   name_max_of = seams.name_max;
   progress_clock = seams.clock;
+  message_write = seams.message;
+  console_write = seams.console;
   // A report that ended the body leaves its output's salvage armed.
   set_work_before_exit(nullptr);
   select_processor_path(ProcessorPath::fastest);

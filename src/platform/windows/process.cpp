@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The process on Windows: its command line taken in UTF-16, missing standard
 // handles filled, standard error in binary mode (lines end in "\n" alone, as
-// on Linux) and a console that shows UTF-8 as such.
+// on Linux) and flushed at Ctrl+C.
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -18,32 +18,12 @@ void free_words(char **words, int count) {
   free(static_cast<void *>(words));
 }
 
-// The messages are bytes, written by the C library to a descriptor: the
-// same bytes whether standard error is a file, a pipe or a console. So the
-// console is told to read them as UTF-8 (its output code page) rather than
-// the messages being written a second way, through the wide console API,
-// for consoles alone. The code page belongs to the console, which the shell
-// that started the tool shares, so it is given back at every way out.
-UINT original_code_page;
-
-void restore_code_page() { SetConsoleOutputCP(original_code_page); }
-
 BOOL WINAPI on_console_event(DWORD /*event*/) {
   // Written to a file or a pipe, standard error is buffered by the Windows
   // C library (see prepare_process), and Ctrl+C ends the process without
   // flushing it: what the run said so far is kept.
   fflush(stderr);
-  if (original_code_page != 0) restore_code_page();
   return FALSE;  // and on to the default handling, which ends the process
-}
-
-void show_utf8_on_console() {
-  DWORD mode;
-  if (GetConsoleMode(handle_of(_fileno(stderr)), &mode) == 0) return;
-  UINT code_page = GetConsoleOutputCP();
-  if (code_page == 0 || code_page == CP_UTF8 || SetConsoleOutputCP(CP_UTF8) == 0) return;
-  original_code_page = code_page;
-  atexit(restore_code_page);
 }
 
 }  // namespace
@@ -108,12 +88,13 @@ bool fill_closed_standard_descriptors() {
 
 void prepare_process() {
   _setmode(_fileno(stderr), _O_BINARY);
-  // Standard error keeps the C library's buffering: flushed after every
-  // call on a console, in blocks of 4 KiB to a file or a pipe. Unbuffered,
-  // as on Linux, it would be written piece by piece of every message (the
-  // library has no per-call buffer but for consoles), many times slower
-  // for the 50000 lines of a long listing.
-  show_utf8_on_console();
+  // Standard error keeps the C library's buffering on a file or a pipe, in
+  // blocks of 4 KiB. Unbuffered, as on Linux, it would be written piece by
+  // piece of every message (the library has no per-call buffer but for
+  // consoles), many times slower for the 50000 lines of a long listing. A
+  // console is given each message in one call of its own, as UTF-16 (see
+  // write_standard_error), which shows every name right whatever the
+  // console's code page: the code page is left as it is.
   SetConsoleCtrlHandler(on_console_event, TRUE);
   // There is no file-size signal on Windows: a write past what the disk
   // takes simply fails, and is reported.

@@ -47,3 +47,8 @@ inline HANDLE handle_of(int file) {
   // The C library keeps each handle as an integer.
   return reinterpret_cast<HANDLE>(_get_osfhandle(file));  // NOLINT(performance-no-int-to-ptr)
 }
+
+// Test seam: the call that gives a console standard error's text, as
+// WriteConsoleW does.
+extern BOOL(WINAPI *console_write)(HANDLE console, const void *text, DWORD units, DWORD *written,
+                                   void *reserved);
