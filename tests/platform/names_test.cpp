@@ -29,7 +29,10 @@ TEST(LongestName, ANameOfThatLengthIsMadeAndOneLongerIsNot) {
       EXPECT_GE(file, 0) << "a name of " << length << " characters, errno " << errno;
     } else {
       EXPECT_EQ(file, -1) << "a name of " << length << " characters";
+#ifndef _WIN32
+      // (Windows' own error for it differs from one version to the next.)
       EXPECT_EQ(errno, ENAMETOOLONG);
+#endif
     }
     if (file >= 0) {
       EXPECT_TRUE(close_file(file));
