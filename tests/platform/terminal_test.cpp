@@ -43,16 +43,16 @@ TEST(MonotonicClock, NeverGoesBackAndAdvancesByTheTimeThatPassed) {
   steady_clock::time_point ended;
   do {
     std::this_thread::sleep_for(milliseconds(1));
+    ended = steady_clock::now();
     int64_t now = 0;
     ASSERT_TRUE(monotonic_milliseconds(&now));
     ASSERT_GE(now, last) << "went back after " << reads << " reads";
     last = now;
     reads++;
-    ended = steady_clock::now();
   } while (ms_between(started, ended) < RUN_MS);
   steady_clock::time_point after = steady_clock::now();
-  // No less than the time between the first and the last read, and no more
-  // than the time around them.
+  // No less than the time measured between the first and the last read, and
+  // no more than the time measured around them.
   EXPECT_GE(last - first, ms_between(started, ended) - MARGIN_MS);
   EXPECT_LE(last - first, ms_between(before, after) + MARGIN_MS);
 }
