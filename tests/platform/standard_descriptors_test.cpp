@@ -3,12 +3,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "bit_channel.h"
 #include "platform/platform.h"
 #include "run_tool.h"
 #include "selvmend.h"
 #include "stream_builder.h"
+#ifdef _WIN32
+#include "windows_capture.h"
+#endif
 
 namespace {
 
@@ -57,5 +63,58 @@ TEST(StandardDescriptors, NoReportEndsUpInARecoveredFile) {
     EXPECT_TRUE(std::equal(partial.begin(), partial.end(), whole.begin())) << what;
   }
 }
+
+#ifdef _WIN32
+// Starts `program` with `arguments` in `dir`, on no console and with no
+// standard handle at all (`none`: null, or the invalid handle), and waits
+// for its exit status.
+int start_without_standard_handles(const std::string &program, const std::string &arguments,
+                                   const std::string &dir, HANDLE none) {
+  STARTUPINFOW start = {};
+  start.cb = sizeof start;
+  start.dwFlags = STARTF_USESTDHANDLES;
+  start.hStdInput = start.hStdOutput = start.hStdError = none;
+  std::wstring path = wide(program), line = L"\"" + path + L"\" " + wide(arguments),
+               folder = wide(dir);
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+                      folder.c_str(), &start, &process))
+    return -1;
+  CloseHandle(process.hThread);
+  DWORD code = 0;
+  if (WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0) {
+    TerminateProcess(process.hProcess, 125);
+    WaitForSingleObject(process.hProcess, INFINITE);
+  }
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(code);
+}
+
+// Windows' C library keeps a standard descriptor that came without a handle
+// taken, answering -2 for its handle: each is still given the null device
+// (the probe fills them as the tool does, and says which stayed empty), and
+// the tool started so recovers its blocks.
+TEST(StandardDescriptors, AProcessStartedWithoutStandardHandlesGetsTheNullDevice) {
+  BuiltStream stream = build_stream({300, 400}, 28);
+  for (HANDLE none : {static_cast<HANDLE>(nullptr), INVALID_HANDLE_VALUE}) {
+    const char *form = none == nullptr ? "null handles" : "invalid handles";
+    TempDir dir;
+    EXPECT_EQ(start_without_standard_handles(STANDARD_HANDLES_PROBE, "", dir.path, none), 0)
+        << form << ": bits 0 to 2 for descriptors left without the null device, 8 for a "
+        << "failed write to standard error";
+    write_file(dir / "in.slv", stream.bits.bytes);
+    EXPECT_EQ(start_without_standard_handles(SELVMEND_EXE, "in.slv", dir.path, none), 0) << form;
+    auto files = files_in(dir.path);
+    EXPECT_EQ(files.size(), 3u) << form;
+    for (size_t i = 0; i < stream.blocks.size(); i++) {
+      auto [first, last] = stream.blocks[i];
+      EXPECT_EQ(files["rec000" + std::to_string(i + 1) + "in.slv"],
+                one_block_stream(slice(stream.bits, first, last - first + 1)))
+          << form << ", block " << i + 1;
+    }
+  }
+}
+#endif
 
 }  // namespace

@@ -205,9 +205,13 @@ bool slow_clock(int64_t *now) {
 // read, the row the cursor is on is looked at for a status line. (A child
 // is a thread of this process on Windows, so the note reaches the test.)
 bool status_line_seen;
+std::vector<std::string> status_lines_seen;
 void look_at_the_console() {
-  if (console_cursor_row(GetStdHandle(STD_ERROR_HANDLE)).rfind("selvmend: scanning ", 0) == 0)
+  std::string row = console_cursor_row(GetStdHandle(STD_ERROR_HANDLE));
+  if (row.rfind("selvmend: scanning ", 0) == 0) {
     status_line_seen = true;
+    status_lines_seen.push_back(row);
+  }
 }
 #endif
 ptrdiff_t small_reads(int file, void *buffer, size_t size) {
@@ -363,6 +367,67 @@ TEST(Scan, WipesItsStatusLineOffATerminalBeforeEveryOtherLine) {
     EXPECT_EQ(plain.err.find('\r'), std::string::npos) << c.name;
     EXPECT_TRUE(shown.out == plain.out) << c.name;
   }
+}
+
+// The status lines a slow scan of `input` shows on a terminal, in order.
+std::vector<std::string> status_lines_of(const BitString &input) {
+#ifdef _WIN32
+  status_lines_seen.clear();
+  scan_of(input, ErrorSink::terminal, slow_scan);
+  return status_lines_seen;
+#else
+  ToolRun shown = scan_of(input, ErrorSink::terminal, slow_scan);
+  std::vector<std::string> lines;
+  for (size_t at = 0; (at = shown.err.find("\rselvmend: scanning ", at)) != std::string::npos;) {
+    size_t end = shown.err.find_first_of("\r\n", at + 1);
+    std::string line = shown.err.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+    lines.push_back(line.erase(line.find_last_not_of(' ') + 1));
+    at = end;
+  }
+  return lines;
+#endif
+}
+
+// "1.5 KiB" back to bytes, to the tenth of the unit it shows.
+double bytes_of(double figure, const std::string &unit) {
+  if (unit == "KiB") return figure * 1024;
+  if (unit == "MiB") return figure * 1024 * 1024;
+  return unit == "B" ? figure : -1;
+}
+
+// The line counts what the scan has read so far, out of the whole input:
+// it rises from one delivery to the next and reaches the end, whatever the
+// size of each read (here 64 bytes, the clock moving 300 ms at every look).
+TEST(Scan, ItsStatusLineShowsTheBytesScannedSoFarOfTheWholeInput) {
+  BuiltStream stream = build_stream({40000, 40000, 40000}, 12);
+  const double total = static_cast<double>(stream.bits.bytes.size());
+  char total_text[32];
+  snprintf(total_text, sizeof total_text, "%.1f KiB", total / 1024);
+  std::vector<std::string> lines = status_lines_of(stream.bits);
+  ASSERT_GE(lines.size(), 2u);
+  double first = -1, previous = 0, largest = 0;
+  for (const std::string &line : lines) {
+    double figure = 0;
+    char unit[8] = "", of[16] = "";
+    unsigned percent = 0;
+    int end = 0;
+    ASSERT_EQ(sscanf(line.c_str(), "selvmend: scanning %lf %7s of %15[^(](%u%%)%n", &figure, unit,
+                     of, &percent, &end),
+              4)
+        << line;
+    EXPECT_EQ(static_cast<size_t>(end), line.size()) << line;
+    EXPECT_EQ(std::string(of), std::string(total_text) + " ") << line;
+    double done = bytes_of(figure, unit);
+    ASSERT_GE(done, 0) << line;
+    // The percentage is of the exact count, the figure a rounded one.
+    EXPECT_NEAR(percent, 100 * done / total, 1 + 100 * bytes_of(0.05, unit) / total) << line;
+    EXPECT_GE(done, previous) << line;
+    if (first < 0) first = done;
+    previous = done;
+    largest = std::max(largest, done);
+  }
+  EXPECT_GE(largest, 0.9 * total) << lines.back();
+  EXPECT_GT(largest, first) << lines.front();
 }
 
 }  // namespace
