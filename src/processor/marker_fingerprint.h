@@ -18,20 +18,25 @@ constexpr uint8_t covered_byte(uint64_t marker, unsigned shift, unsigned index) 
   return static_cast<uint8_t>((marker << (16 - shift)) >> (56 - 8 * index));
 }
 
+// The whole bytes k + 1 to k + 5, each a role of the vector searches' tables:
+// the first three make the quick filter, and a path may take the last two for
+// a second look at what passes it.
+constexpr unsigned FINGERPRINT_ROLES = 5;
+
 // The vector searches' lookup tables. Each shift is a bucket (bit s of a
-// byte); for each of the fingerprint bytes k + 1, k + 2 and k + 3 (its
-// role), low[role][n] holds the buckets whose byte in that role has the low
-// nibble n, and high[role][n] those whose byte has the high nibble n.
+// byte); for each fingerprint byte (its role), low[role][n] holds the
+// buckets whose byte in that role has the low nibble n, and high[role][n]
+// those whose byte has the high nibble n.
 struct NibbleBuckets {
-  alignas(16) uint8_t low[3][16];
-  alignas(16) uint8_t high[3][16];
+  alignas(16) uint8_t low[FINGERPRINT_ROLES][16];
+  alignas(16) uint8_t high[FINGERPRINT_ROLES][16];
 };
 
 constexpr NibbleBuckets make_nibble_buckets() {
   NibbleBuckets buckets{};
   for (unsigned shift = 0; shift < 8; shift++) {
     for (uint64_t marker : {BLOCK_MARKER, END_MARKER}) {
-      for (unsigned role = 0; role < 3; role++) {
+      for (unsigned role = 0; role < FINGERPRINT_ROLES; role++) {
         uint8_t byte = covered_byte(marker, shift, 1 + role);
         buckets.low[role][byte & 15] |= static_cast<uint8_t>(1u << shift);
         buckets.high[role][byte >> 4] |= static_cast<uint8_t>(1u << shift);
