@@ -14,8 +14,9 @@
 // bucket names, so a run of near misses costs a few instructions each and
 // never restarts the vector loop. The search returns only at a real marker.
 // The 256-bit path first looks at a step's candidates once more in vectors,
-// at bytes k + 4 and k + 5, which every near miss of three or four whole
-// marker bytes fails, so that a run of them costs a few instructions a step.
+// at the rest of the bits a marker covers (bytes k + 4 to k + 6 and k), so
+// that a run of near misses, which all fail there unless a wrong nibble is
+// the other marker's, costs a few instructions a step.
 #include "processor/x86/kernels.h"
 
 #ifdef SELVMEND_X86_PATHS
@@ -105,26 +106,49 @@ __attribute__((target("avx2"))) inline Roles256 roles_of(const unsigned char *at
   return {role_of(nibbles, 0), role_of(nibbles, 1), role_of(nibbles, 2)};
 }
 
-// Lane p of the result is lane p - n of the 64 bytes `earlier` then `later`.
+// Lane p of the result is lane p - n of `later` and the 16 bytes before it,
+// which `joined` holds in its low half (its high half is later's low half).
 template <int n>
-__attribute__((target("avx2"))) inline __m256i lanes_back(__m256i earlier, __m256i later) {
-  return _mm256_alignr_epi8(later, _mm256_permute2x128_si256(earlier, later, 0x21), 16 - n);
+__attribute__((target("avx2"))) inline __m256i back_from_joined(__m256i joined, __m256i later) {
+  return _mm256_alignr_epi8(later, joined, 16 - n);
 }
 
-// Lane p: the buckets alive for the candidate 3 bytes before byte p of `now`.
+// Lane p: the buckets alive for the candidate 3 bytes before byte p of
+// `now`, the vector after `before`.
 __attribute__((target("avx2"))) inline __m256i candidates(const Roles256 &before,
                                                           const Roles256 &now) {
-  return _mm256_and_si256(_mm256_and_si256(now.third, lanes_back<1>(before.second, now.second)),
-                          lanes_back<2>(before.first, now.first));
+  __m256i second = _mm256_permute2x128_si256(before.second, now.second, 0x21);
+  __m256i first = _mm256_permute2x128_si256(before.first, now.first, 0x21);
+  return _mm256_and_si256(_mm256_and_si256(now.third, back_from_joined<1>(second, now.second)),
+                          back_from_joined<2>(first, now.first));
 }
 
-// The second look: `found` with lane p (the candidate 3 bytes before byte p
-// of the vector at `at`) keeping only the buckets its bytes k + 4 and k + 5,
-// one and two bytes after byte p, keep alive too. Loaded where they lie, so
-// no lanes move between vectors; reads at[2 .. 33].
-__attribute__((target("avx2"))) inline __m256i second_look(const unsigned char *at, __m256i found) {
-  return _mm256_and_si256(
-      found, _mm256_and_si256(role_of(nibbles_of(at + 1), 3), role_of(nibbles_of(at + 2), 4)));
+// What a step hands the next: the high halves of its last vector's first
+// and second roles, all that the next step's candidates take of it. One
+// register, so that the loop keeps its tables in the others.
+__attribute__((target("avx2"))) inline __m256i carried(const Roles256 &last) {
+  return _mm256_permute2x128_si256(last.first, last.second, 0x31);
+}
+
+// As candidates, with the vector before `now` as carried() left it.
+__attribute__((target("avx2"))) inline __m256i candidates(__m256i carry, const Roles256 &now) {
+  __m256i second = _mm256_permute2x128_si256(carry, now.second, 0x21);
+  __m256i first = _mm256_permute2x128_si256(carry, now.first, 0x20);
+  return _mm256_and_si256(_mm256_and_si256(now.third, back_from_joined<1>(second, now.second)),
+                          back_from_joined<2>(first, now.first));
+}
+
+// The second look at 32 candidates, lane p standing for byte k = at + p:
+// `found` keeping only the buckets that bytes k + 4 to k + 6, and byte k
+// when it is `readable`, keep alive too. Each is loaded where it lies, so
+// no lanes move between vectors; reads at[4 .. 37], and at[0 .. 31] when
+// readable.
+__attribute__((target("avx2"))) inline __m256i second_look(const unsigned char *at, bool readable,
+                                                           __m256i found) {
+  found = _mm256_and_si256(
+      found, _mm256_and_si256(role_of(nibbles_of(at + 4), 3), role_of(nibbles_of(at + 5), 4)));
+  found = _mm256_and_si256(found, role_of(nibbles_of(at + 6), 6));
+  return readable ? _mm256_and_si256(found, role_of(nibbles_of(at), 5)) : found;
 }
 
 // Bit i set when byte i of m is not zero.
@@ -249,14 +273,17 @@ __attribute__((target("avx2"), noinline)) size_t confirm_lanes_256(const unsigne
   return confirm_lanes(data, first, lanes, buckets, shifts);
 }
 
-// The candidates of one 256-bit step, out of the search loop's way: the
-// second look, in a function of its own so that a run of near misses saves
-// and restores none of the registers that confirming them takes.
+// The candidates of one 256-bit step, whose lane p stands for byte
+// first + p, out of the search loop's way: the second look, in a function of
+// its own so that a run of near misses saves and restores none of the
+// registers that confirming them takes. A step that starts before the data
+// (`readable` false) leaves its first vector's bytes k to the confirmation.
 __attribute__((target("avx2"), noinline)) size_t confirm_256(const unsigned char *data,
-                                                             size_t first, __m256i low,
-                                                             __m256i high, unsigned *shifts) {
-  low = second_look(data + first + 3, low);
-  high = second_look(data + first + 35, high);
+                                                             size_t first, bool readable,
+                                                             __m256i low, __m256i high,
+                                                             unsigned *shifts) {
+  low = second_look(data + first, readable, low);
+  high = second_look(data + first + 32, true, high);
   __m256i any = _mm256_or_si256(low, high);
   if (__builtin_expect(_mm256_testz_si256(any, any), 1)) return NO_MARKER;
   return confirm_lanes_256(data, first, low, high, shifts);
@@ -270,25 +297,19 @@ __attribute__((target("avx2"))) size_t find_marker_avx2(const unsigned char *dat
   // first vector starts at from + 1; its lanes 0 and 1 (candidates before
   // `from`) see no earlier bytes and stay clear. A step loads the two
   // vectors at c; it runs while all it loads lies before `to`, so its
-  // candidates do too, and its second look (to data[to + 1]) and
+  // candidates do too, and its second look (to data[to + 2]) and
   // confirming them read within data[to + 7].
   constexpr size_t step = 2 * sizeof(__m256i);
-  const __m256i zero = _mm256_setzero_si256();
-  Roles256 before = {zero, zero, zero};
+  __m256i carry = _mm256_setzero_si256();
   size_t c = from + 1;
   for (; c + step <= to; c += step) {
     Roles256 first = roles_of(data + c), second = roles_of(data + c + 32);
-    __m256i low = candidates(before, first), high = candidates(first, second);
+    __m256i low = candidates(carry, first), high = candidates(first, second);
+    carry = carried(second);
     __m256i any = _mm256_or_si256(low, high);
-    if (__builtin_expect(_mm256_testz_si256(any, any), 1)) {
-      before = second;
-      continue;
-    }
-    size_t k = confirm_256(data, c - 3, low, high, shifts);
+    if (__builtin_expect(_mm256_testz_si256(any, any), 1)) continue;
+    size_t k = confirm_256(data, c - 3, c >= from + 3, low, high, shifts);
     if (k != NO_MARKER) return k;
-    // Looked up again rather than kept across the call, which would cost
-    // the loop a register.
-    before = roles_of(data + c + 32);
   }
   return scalar_rest(data, from, c, to, shifts);
 }
