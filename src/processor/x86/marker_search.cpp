@@ -138,17 +138,17 @@ __attribute__((target("avx2"))) inline __m256i candidates(__m256i carry, const R
                           back_from_joined<2>(first, now.first));
 }
 
-// The second look at 32 candidates, lane p standing for byte k = at + p:
-// `found` keeping only the buckets that bytes k + 4 to k + 6, and byte k
-// when it is `readable`, keep alive too. Each is loaded where it lies, so
-// no lanes move between vectors; reads at[4 .. 37], and at[0 .. 31] when
-// readable.
+// The second look at 32 candidates, lane p standing for the byte k three
+// before at + p: `found` keeping only the buckets that bytes k + 4 to k + 6,
+// and byte k when it is `readable`, keep alive too. Each is loaded where it
+// lies, so no lanes move between vectors; reads at[1 .. 34], and at[-3 .. 28]
+// when readable (only then is at - 3 formed: it may lie before the data).
 __attribute__((target("avx2"))) inline __m256i second_look(const unsigned char *at, bool readable,
                                                            __m256i found) {
   found = _mm256_and_si256(
-      found, _mm256_and_si256(role_of(nibbles_of(at + 4), 3), role_of(nibbles_of(at + 5), 4)));
-  found = _mm256_and_si256(found, role_of(nibbles_of(at + 6), 6));
-  return readable ? _mm256_and_si256(found, role_of(nibbles_of(at), 5)) : found;
+      found, _mm256_and_si256(role_of(nibbles_of(at + 1), 3), role_of(nibbles_of(at + 2), 4)));
+  found = _mm256_and_si256(found, role_of(nibbles_of(at + 3), 6));
+  return readable ? _mm256_and_si256(found, role_of(nibbles_of(at - 3), 5)) : found;
 }
 
 // Bit i set when byte i of m is not zero.
@@ -282,8 +282,10 @@ __attribute__((target("avx2"), noinline)) size_t confirm_256(const unsigned char
                                                              size_t first, bool readable,
                                                              __m256i low, __m256i high,
                                                              unsigned *shifts) {
-  low = second_look(data + first, readable, low);
-  high = second_look(data + first + 32, true, high);
+  // From the step's first vector on: `first` itself may lie before the data.
+  const unsigned char *at = data + (first + 3);
+  low = second_look(at, readable, low);
+  high = second_look(at + 32, true, high);
   __m256i any = _mm256_or_si256(low, high);
   if (__builtin_expect(_mm256_testz_si256(any, any), 1)) return NO_MARKER;
   return confirm_lanes_256(data, first, low, high, shifts);
