@@ -18,23 +18,44 @@ constexpr uint8_t covered_byte(uint64_t marker, unsigned shift, unsigned index) 
   return static_cast<uint8_t>((marker << (16 - shift)) >> (56 - 8 * index));
 }
 
+// The bits of byte `index` (0 = byte k) that a marker starting `shift` bits
+// into byte k covers: all of bytes k + 1 to k + 5, a part of k and k + 6.
+constexpr uint8_t covered_bits(unsigned shift, unsigned index) {
+  return static_cast<uint8_t>(index == 0   ? 0xffu >> shift
+                              : index == 6 ? 0xffu << (8 - shift)
+                                           : 0xffu);
+}
+
+// The bytes the vector searches' tables look up, each a role: the whole
+// bytes k + 1 to k + 5 (roles 0 to 4), the first three of which make the
+// quick filter, then k and k + 6 (roles 5 and 6) in the bits a marker covers.
+// A path may take roles 3 to 6 for a second look at what passes the filter.
+constexpr unsigned FINGERPRINT_ROLES = 7;
+
+constexpr unsigned role_byte(unsigned role) { return role < 5 ? 1 + role : role == 5 ? 0 : 6; }
+
 // The vector searches' lookup tables. Each shift is a bucket (bit s of a
-// byte); for each of the fingerprint bytes k + 1, k + 2 and k + 3 (its
-// role), low[role][n] holds the buckets whose byte in that role has the low
-// nibble n, and high[role][n] those whose byte has the high nibble n.
+// byte); for each role, low[role][n] holds the buckets whose byte in that
+// role may have the low nibble n, and high[role][n] those whose byte may
+// have the high nibble n: those whose covered bits in that nibble agree.
 struct NibbleBuckets {
-  alignas(16) uint8_t low[3][16];
-  alignas(16) uint8_t high[3][16];
+  alignas(16) uint8_t low[FINGERPRINT_ROLES][16];
+  alignas(16) uint8_t high[FINGERPRINT_ROLES][16];
 };
 
 constexpr NibbleBuckets make_nibble_buckets() {
   NibbleBuckets buckets{};
   for (unsigned shift = 0; shift < 8; shift++) {
     for (uint64_t marker : {BLOCK_MARKER, END_MARKER}) {
-      for (unsigned role = 0; role < 3; role++) {
-        uint8_t byte = covered_byte(marker, shift, 1 + role);
-        buckets.low[role][byte & 15] |= static_cast<uint8_t>(1u << shift);
-        buckets.high[role][byte >> 4] |= static_cast<uint8_t>(1u << shift);
+      for (unsigned role = 0; role < FINGERPRINT_ROLES; role++) {
+        unsigned byte = covered_byte(marker, shift, role_byte(role));
+        unsigned bits = covered_bits(shift, role_byte(role));
+        for (unsigned n = 0; n < 16; n++) {
+          if (((n ^ byte) & bits & 15) == 0)
+            buckets.low[role][n] |= static_cast<uint8_t>(1u << shift);
+          if (((n ^ (byte >> 4)) & (bits >> 4)) == 0)
+            buckets.high[role][n] |= static_cast<uint8_t>(1u << shift);
+        }
       }
     }
   }

@@ -148,21 +148,22 @@ TEST(MarkerSearch, FindsExactlyTheStartsInEveryRangeReadingOnlyItsBytes) {
 
 // Stretches a few hundred bytes long with no marker, so that whole steps of
 // every loop run right up to `to`, whose place in a step (64 bytes at the
-// widest) takes every value as `from` does: a marker starting in byte
-// to - 1 is found, one in byte `to` or to + 1 is not, and the shifts stay
-// untouched. Each range is searched in a heap copy of exactly
-// data[from .. to + 7], so that a step that reads further shows under the
-// sanitizers. Near misses make every step confirm candidates up to its last
-// lane.
+// widest) takes every value as `from` does: a marker starting in bytes
+// to - 4 to to - 1 is found, even in the last lanes of a step that ends at
+// `to`, whose later bytes lie past it; one in byte `to` or to + 1 is not,
+// and the shifts stay untouched. Each range is searched in a heap copy of
+// exactly data[from .. to + 7], so that a step that reads further shows
+// under the sanitizers. Near misses give every step candidates up to its
+// last lane.
 TEST(MarkerSearch, KeepsToTheEndOfARangeAfterALongStretchWithoutAMarker) {
   struct Filler {
     const char *what;
     uint64_t near_miss;  // repeated, or random bits when 0
   };
   const Filler fillers[] = {{"random bits", 0}, {"near misses", TEST_BLOCK_MARKER ^ 1}};
-  // Where the marker starts, in bits from the start of byte to - 1: shifts
-  // 0 and 7 of bytes to - 1, to and to + 1.
-  const unsigned marker_places[] = {0, 7, 8, 15, 16, 23};
+  // Where the marker starts, in bits from the start of byte to - 4: shifts
+  // 0 and 7 of bytes to - 4 to to + 1.
+  const unsigned marker_places[] = {0, 7, 8, 15, 16, 23, 24, 31, 32, 39, 40, 47};
   auto fill = [](BitString &s, const Filler &filler, uint64_t bits, std::mt19937_64 &random) {
     if (filler.near_miss == 0) {
       append_random_bits(s, bits, random);
@@ -178,7 +179,7 @@ TEST(MarkerSearch, KeepsToTheEndOfARangeAfterALongStretchWithoutAMarker) {
     for (const Filler &filler : fillers) {
       for (unsigned place : marker_places) {
         BitString s;
-        fill(s, filler, 8 * (to - 1) + place, random);
+        fill(s, filler, 8 * (to - 4) + place, random);
         append_bits(s, place % 2 ? TEST_END_MARKER : TEST_BLOCK_MARKER, 48);
         fill(s, filler, 8 * (to + 8) - s.size, random);
         std::vector<unsigned> shifts_at = shifts_by_byte(s);
@@ -190,7 +191,7 @@ TEST(MarkerSearch, KeepsToTheEndOfARangeAfterALongStretchWithoutAMarker) {
           for (auto [k, shifts] : starts_in_range(copy.data(), 0, to - from))
             found.emplace_back(from + k, shifts);
           ASSERT_EQ(found, expected) << filler.what << ", [" << from << ", " << to << "), marker "
-                                     << place << " bits into byte to - 1, path " << path_name(path);
+                                     << place << " bits into byte to - 4, path " << path_name(path);
         }
       }
     }

@@ -13,6 +13,10 @@
 // the step's lane mask is walked, and each lane checks only the shifts its
 // bucket names, so a run of near misses costs a few instructions each and
 // never restarts the vector loop. The search returns only at a real marker.
+// The 256-bit path first looks at a step's candidates once more in vectors,
+// at the rest of the bits a marker covers (bytes k + 4 to k + 6 and k), so
+// that a run of near misses, which all fail there unless a wrong nibble is
+// the other marker's, costs a few instructions a step.
 #include "processor/x86/kernels.h"
 
 #ifdef SELVMEND_X86_PATHS
@@ -29,14 +33,14 @@ namespace {
 
 // Each table repeated for every 128-bit lane of the widest vector.
 struct NibbleTables {
-  alignas(64) uint8_t low[3][64];
-  alignas(64) uint8_t high[3][64];
+  alignas(64) uint8_t low[FINGERPRINT_ROLES][64];
+  alignas(64) uint8_t high[FINGERPRINT_ROLES][64];
 };
 
 constexpr NibbleTables make_nibble_tables() {
   constexpr NibbleBuckets buckets = make_nibble_buckets();
   NibbleTables tables{};
-  for (unsigned role = 0; role < 3; role++) {
+  for (unsigned role = 0; role < FINGERPRINT_ROLES; role++) {
     for (unsigned lane = 0; lane < 64; lane += 16) {
       for (unsigned n = 0; n < 16; n++) {
         tables.low[role][lane + n] = buckets.low[role][n];
@@ -80,29 +84,71 @@ __attribute__((target("avx2"))) inline __m256i table256(const uint8_t (&entries)
   return _mm256_load_si256(reinterpret_cast<const __m256i *>(entries));
 }
 
-__attribute__((target("avx2"))) inline Roles256 roles_of(const unsigned char *at) {
+// The low and the high nibble of each of 32 bytes.
+struct Nibbles256 {
+  __m256i low, high;
+};
+
+__attribute__((target("avx2"))) inline Nibbles256 nibbles_of(const unsigned char *at) {
   const __m256i nibble = _mm256_set1_epi8(0x0f);
   __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
-  __m256i low = _mm256_and_si256(bytes, nibble);
-  __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble);
-  auto role = [&](unsigned r) __attribute__((target("avx2"))) {
-    return _mm256_and_si256(_mm256_shuffle_epi8(table256(NIBBLE_TABLES.low[r]), low),
-                            _mm256_shuffle_epi8(table256(NIBBLE_TABLES.high[r]), high));
-  };
-  return {role(0), role(1), role(2)};
+  return {_mm256_and_si256(bytes, nibble), _mm256_and_si256(_mm256_srli_epi16(bytes, 4), nibble)};
 }
 
-// Lane p of the result is lane p - n of the 64 bytes `earlier` then `later`.
+// Lane p: the buckets that the byte whose nibbles are lane p keeps alive in `role`.
+__attribute__((target("avx2"))) inline __m256i role_of(const Nibbles256 &nibbles, unsigned role) {
+  return _mm256_and_si256(_mm256_shuffle_epi8(table256(NIBBLE_TABLES.low[role]), nibbles.low),
+                          _mm256_shuffle_epi8(table256(NIBBLE_TABLES.high[role]), nibbles.high));
+}
+
+__attribute__((target("avx2"))) inline Roles256 roles_of(const unsigned char *at) {
+  Nibbles256 nibbles = nibbles_of(at);
+  return {role_of(nibbles, 0), role_of(nibbles, 1), role_of(nibbles, 2)};
+}
+
+// Lane p of the result is lane p - n of `later` and the 16 bytes before it,
+// which `joined` holds in its low half (its high half is later's low half).
 template <int n>
-__attribute__((target("avx2"))) inline __m256i lanes_back(__m256i earlier, __m256i later) {
-  return _mm256_alignr_epi8(later, _mm256_permute2x128_si256(earlier, later, 0x21), 16 - n);
+__attribute__((target("avx2"))) inline __m256i back_from_joined(__m256i joined, __m256i later) {
+  return _mm256_alignr_epi8(later, joined, 16 - n);
 }
 
-// Lane p: the buckets alive for the candidate 3 bytes before byte p of `now`.
+// Lane p: the buckets alive for the candidate 3 bytes before byte p of
+// `now`, the vector after `before`.
 __attribute__((target("avx2"))) inline __m256i candidates(const Roles256 &before,
                                                           const Roles256 &now) {
-  return _mm256_and_si256(_mm256_and_si256(now.third, lanes_back<1>(before.second, now.second)),
-                          lanes_back<2>(before.first, now.first));
+  __m256i second = _mm256_permute2x128_si256(before.second, now.second, 0x21);
+  __m256i first = _mm256_permute2x128_si256(before.first, now.first, 0x21);
+  return _mm256_and_si256(_mm256_and_si256(now.third, back_from_joined<1>(second, now.second)),
+                          back_from_joined<2>(first, now.first));
+}
+
+// What a step hands the next: the high halves of its last vector's first
+// and second roles, all that the next step's candidates take of it. One
+// register, so that the loop keeps its tables in the others.
+__attribute__((target("avx2"))) inline __m256i carried(const Roles256 &last) {
+  return _mm256_permute2x128_si256(last.first, last.second, 0x31);
+}
+
+// As candidates, with the vector before `now` as carried() left it.
+__attribute__((target("avx2"))) inline __m256i candidates(__m256i carry, const Roles256 &now) {
+  __m256i second = _mm256_permute2x128_si256(carry, now.second, 0x21);
+  __m256i first = _mm256_permute2x128_si256(carry, now.first, 0x20);
+  return _mm256_and_si256(_mm256_and_si256(now.third, back_from_joined<1>(second, now.second)),
+                          back_from_joined<2>(first, now.first));
+}
+
+// The second look at 32 candidates, lane p standing for the byte k three
+// before at + p: `found` keeping only the buckets that bytes k + 4 to k + 6,
+// and byte k when it is `readable`, keep alive too. Each is loaded where it
+// lies, so no lanes move between vectors; reads at[1 .. 34], and at[-3 .. 28]
+// when readable (only then is at - 3 formed: it may lie before the data).
+__attribute__((target("avx2"))) inline __m256i second_look(const unsigned char *at, bool readable,
+                                                           __m256i found) {
+  found = _mm256_and_si256(
+      found, _mm256_and_si256(role_of(nibbles_of(at + 1), 3), role_of(nibbles_of(at + 2), 4)));
+  found = _mm256_and_si256(found, role_of(nibbles_of(at + 3), 6));
+  return readable ? _mm256_and_si256(found, role_of(nibbles_of(at - 3), 5)) : found;
 }
 
 // Bit i set when byte i of m is not zero.
@@ -215,15 +261,34 @@ inline bool crowded(uint64_t lanes) {
   return (rest & (rest - 1)) != 0;
 }
 
-// The candidates of one 256-bit step (two vectors), out of the search loop's way.
-__attribute__((target("avx2"), noinline)) size_t confirm_256(const unsigned char *data,
-                                                             size_t first, __m256i low,
-                                                             __m256i high, unsigned *shifts) {
+// The candidates left in one 256-bit step (two vectors), whose lane p
+// stands for byte first + p, confirmed.
+__attribute__((target("avx2"), noinline)) size_t confirm_lanes_256(const unsigned char *data,
+                                                                   size_t first, __m256i low,
+                                                                   __m256i high, unsigned *shifts) {
   alignas(32) uint8_t buckets[64];
   _mm256_store_si256(reinterpret_cast<__m256i *>(buckets), low);
   _mm256_store_si256(reinterpret_cast<__m256i *>(buckets + 32), high);
   uint64_t lanes = nonzero_lanes(low) | (uint64_t{nonzero_lanes(high)} << 32);
   return confirm_lanes(data, first, lanes, buckets, shifts);
+}
+
+// The candidates of one 256-bit step, whose lane p stands for byte
+// first + p, out of the search loop's way: the second look, in a function of
+// its own so that a run of near misses saves and restores none of the
+// registers that confirming them takes. A step that starts before the data
+// (`readable` false) leaves its first vector's bytes k to the confirmation.
+__attribute__((target("avx2"), noinline)) size_t confirm_256(const unsigned char *data,
+                                                             size_t first, bool readable,
+                                                             __m256i low, __m256i high,
+                                                             unsigned *shifts) {
+  // From the step's first vector on: `first` itself may lie before the data.
+  const unsigned char *at = data + (first + 3);
+  low = second_look(at, readable, low);
+  high = second_look(at + 32, true, high);
+  __m256i any = _mm256_or_si256(low, high);
+  if (__builtin_expect(_mm256_testz_si256(any, any), 1)) return NO_MARKER;
+  return confirm_lanes_256(data, first, low, high, shifts);
 }
 
 }  // namespace
@@ -234,18 +299,18 @@ __attribute__((target("avx2"))) size_t find_marker_avx2(const unsigned char *dat
   // first vector starts at from + 1; its lanes 0 and 1 (candidates before
   // `from`) see no earlier bytes and stay clear. A step loads the two
   // vectors at c; it runs while all it loads lies before `to`, so its
-  // candidates do too, and confirming them reads within data[to + 7].
+  // candidates do too, and its second look (to data[to + 2]) and
+  // confirming them read within data[to + 7].
   constexpr size_t step = 2 * sizeof(__m256i);
-  const __m256i zero = _mm256_setzero_si256();
-  Roles256 before = {zero, zero, zero};
+  __m256i carry = _mm256_setzero_si256();
   size_t c = from + 1;
   for (; c + step <= to; c += step) {
     Roles256 first = roles_of(data + c), second = roles_of(data + c + 32);
-    __m256i low = candidates(before, first), high = candidates(first, second);
-    before = second;
+    __m256i low = candidates(carry, first), high = candidates(first, second);
+    carry = carried(second);
     __m256i any = _mm256_or_si256(low, high);
     if (__builtin_expect(_mm256_testz_si256(any, any), 1)) continue;
-    size_t k = confirm_256(data, c - 3, low, high, shifts);
+    size_t k = confirm_256(data, c - 3, c >= from + 3, low, high, shifts);
     if (k != NO_MARKER) return k;
   }
   return scalar_rest(data, from, c, to, shifts);
