@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include "platform/windows/windows_system.h"
+#else
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -399,6 +402,137 @@ TEST(Extract, ReportsAReadFailureKeepingWhatWasCopied) {
   EXPECT_EQ(files["rec0002in.slv"],
             std::vector<uint8_t>(whole.begin(), whole.begin() + long((copied - 1) / 8)));
 }
+
+// An interruption from outside, as the system delivers it: a signal on
+// POSIX, an event for the console's control handler on Windows.
+struct Interruption {
+  const char *what;
+  int delivered;  // the signal, or the console event
+  int status;  // the status the run must end with
+};
+
+#ifdef _WIN32
+const Interruption INTERRUPTIONS[] = {
+    {"Ctrl+C", CTRL_C_EVENT, static_cast<int>(STATUS_CONTROL_C_EXIT)},
+    {"Ctrl+Break", CTRL_BREAK_EVENT, static_cast<int>(STATUS_CONTROL_C_EXIT)},
+    {"console closed", CTRL_CLOSE_EVENT, static_cast<int>(STATUS_CONTROL_C_EXIT)},
+    {"logoff", CTRL_LOGOFF_EVENT, static_cast<int>(STATUS_CONTROL_C_EXIT)},
+    {"shutdown", CTRL_SHUTDOWN_EVENT, static_cast<int>(STATUS_CONTROL_C_EXIT)},
+};
+
+// The handler runs, then the default handling ends the process; here the
+// child's thread stands for it.
+void interrupt(int event) {
+  if (on_console_event(static_cast<DWORD>(event)) != FALSE) exit(98);
+  exit(static_cast<int>(STATUS_CONTROL_C_EXIT));
+}
+
+// Moved aside, the file it created cannot be told from one planted at the
+// name by its name; it goes when its handle closes with the child.
+void plant_at(const char *name) {
+  std::error_code ignored;
+  fs::rename(name, "moved-aside", ignored);
+  write_file(name, {'p', 'l', 'a', 'n', 't', 'e', 'd'});
+}
+#else
+const Interruption INTERRUPTIONS[] = {
+    {"SIGINT", SIGINT, 128 + SIGINT},
+    {"SIGTERM", SIGTERM, 128 + SIGTERM},
+    {"SIGHUP", SIGHUP, 128 + SIGHUP},
+    {"SIGPIPE", SIGPIPE, 128 + SIGPIPE},
+};
+
+void interrupt(int signal) { raise(signal); }
+
+// The file it created, unlinked but still open, keeps its inode: the file
+// planted at the name has another.
+void plant_at(const char *name) {
+  unlink(name);
+  write_file(name, {'p', 'l', 'a', 'n', 't', 'e', 'd'});
+}
+#endif
+
+int interrupt_with;
+bool plant_first;
+int writes_done;
+// The second write is block 2's first buffer: the interruption comes after it.
+ptrdiff_t write_then_interrupt(int file, const void *buffer, size_t size) {
+  ptrdiff_t written = write_file(file, buffer, size);
+  if (++writes_done == 2) {
+    if (plant_first) plant_at("rec0002in.slv");
+    interrupt(interrupt_with);
+  }
+  return written;
+}
+
+// Interrupted while block 2 is written: its file goes, unless what is at
+// its name by then is not the file the run made; block 1's stays whole.
+TEST(Extract, RemovesThePartialOutputWhenInterrupted) {
+  BuiltStream stream = large_stream();
+  for (const Interruption &c : INTERRUPTIONS) {
+    for (bool planted : {false, true}) {
+      TempDir dir;
+      write_file(dir / "in.slv", stream.bits.bytes);
+      ToolRun run = both_passes(
+          dir,
+          [&] {
+            writes_done = 0;
+            interrupt_with = c.delivered;
+            plant_first = planted;
+            channel_write = write_then_interrupt;
+          },
+          [&] {
+#ifndef _WIN32
+            // As a shell starts it, whatever this test was started with.
+            for (const Interruption &each : INTERRUPTIONS) signal(each.delivered, SIG_DFL);
+#endif
+            catch_interruptions();
+          });
+      std::string where = std::string(c.what) + (planted ? ", a file planted" : "");
+      EXPECT_EQ(run.status, c.status) << where;
+      EXPECT_TRUE(EndsWith(run.err, writing_line(2, "rec0002in.slv"))) << where;
+      auto files = files_in(dir.path);
+      EXPECT_EQ(files["rec0001in.slv"], expected_file(stream, 0)) << where;
+      if (planted) {
+        EXPECT_EQ(files["rec0002in.slv"], (std::vector<uint8_t>{'p', 'l', 'a', 'n', 't', 'e', 'd'}))
+            << where;
+      } else {
+        EXPECT_EQ(files.count("rec0002in.slv"), 0u) << where;
+      }
+      files.erase("in.slv");
+      files.erase("rec0001in.slv");
+      files.erase("rec0002in.slv");
+      EXPECT_TRUE(files.empty()) << where << ": " << files.begin()->first;
+    }
+  }
+}
+
+#ifndef _WIN32
+// A signal the run was started with ignored (nohup, a background job)
+// stays ignored: the run goes on and every file is written.
+TEST(Extract, LeavesAnIgnoredSignalIgnored) {
+  BuiltStream stream = large_stream();
+  TempDir dir;
+  write_file(dir / "in.slv", stream.bits.bytes);
+  ToolRun run = both_passes(
+      dir,
+      [] {
+        writes_done = 0;
+        interrupt_with = SIGHUP;
+        plant_first = false;
+        channel_write = write_then_interrupt;
+      },
+      [] {
+        signal(SIGHUP, SIG_IGN);
+        catch_interruptions();
+      });
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, messages_for(stream));
+  auto files = files_in(dir.path);
+  for (size_t i = 0; i < 3; i++)
+    EXPECT_EQ(files["rec000" + std::to_string(i + 1) + "in.slv"], expected_file(stream, i)) << i;
+}
+#endif
 
 ptrdiff_t read_after_removing(int file, void *buffer, size_t size) {
   std::error_code ignored;

@@ -28,15 +28,6 @@ UINT original_code_page;
 
 void restore_code_page() { SetConsoleOutputCP(original_code_page); }
 
-BOOL WINAPI on_console_event(DWORD /*event*/) {
-  // Written to a file or a pipe, standard error is buffered by the Windows
-  // C library (see prepare_process), and Ctrl+C ends the process without
-  // flushing it: what the run said so far is kept.
-  fflush(stderr);
-  if (original_code_page != 0) restore_code_page();
-  return FALSE;  // and on to the default handling, which ends the process
-}
-
 void show_utf8_on_console() {
   DWORD mode;
   if (GetConsoleMode(handle_of(_fileno(stderr)), &mode) == 0) return;
@@ -47,6 +38,11 @@ void show_utf8_on_console() {
 }
 
 }  // namespace
+
+// An interruption ends the process without atexit: its handler calls this.
+void restore_console_code_page() {
+  if (original_code_page != 0) restore_code_page();
+}
 
 // The C library's argv is in the ANSI code page, where a Greek or CJK name
 // arrives as question marks; the words are taken from the UTF-16 line.
@@ -114,7 +110,6 @@ void prepare_process() {
   // library has no per-call buffer but for consoles), many times slower
   // for the 50000 lines of a long listing.
   show_utf8_on_console();
-  SetConsoleCtrlHandler(on_console_event, TRUE);
   // There is no file-size signal on Windows: a write past what the disk
   // takes simply fails, and is reported.
 }

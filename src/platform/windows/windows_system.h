@@ -41,6 +41,19 @@ char *narrow_text(const wchar_t *text);
 // errno from GetLastError(), for the reports that print it.
 void set_errno_from_last_error();
 
+// The console's output code page given back as it was before the tool
+// set it (process.cpp); nothing when it was never changed.
+void restore_console_code_page();
+
+// The console's control handler (interruptions.cpp): removes the output
+// being written, wipes the status line, gives the code page back, and
+// returns FALSE, for the default handling to end the process.
+BOOL WINAPI on_console_event(DWORD event);
+
+// Test seam: after a test's child thread ran on_console_event and ended
+// without the process, the next run starts with nothing interrupted.
+void forget_interruption();
+
 // The handle under the C library's descriptor `file`; INVALID_HANDLE_VALUE,
 // or -2 for a standard one the process was started without, when none.
 inline HANDLE handle_of(int file) {
