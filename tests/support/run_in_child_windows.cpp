@@ -13,6 +13,7 @@
 
 #include "bit_channel.h"
 #include "fatal_reports.h"
+#include "platform/windows/windows_system.h"
 #include "processor/processor_paths.h"
 #include "progress_line.h"
 #include "recovery/output_file.h"
@@ -49,8 +50,10 @@ void restore(const Seams &seams) {
   before_output_creation = seams.before_creation;
   name_max_of = seams.name_max;
   progress_clock = seams.clock;
-  // A report that ended the body leaves its output's salvage armed.
+  // A report that ended the body leaves its output's salvage armed, and an
+  // interruption the console's handler took leaves the process ending.
   set_work_before_exit(nullptr);
+  forget_interruption();
   select_processor_path(ProcessorPath::fastest);
 }
 
