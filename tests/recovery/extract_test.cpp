@@ -502,6 +502,11 @@ TEST(Extract, RemovesThePartialOutputWhenInterrupted) {
       files.erase("in.slv");
       files.erase("rec0001in.slv");
       files.erase("rec0002in.slv");
+#ifdef _WIN32
+      // Windows deletes the file moved aside, through its handle, when that
+      // closes; wine deletes it only while its name is still the old one.
+      files.erase("moved-aside");
+#endif
       EXPECT_TRUE(files.empty()) << where << ": " << files.begin()->first;
     }
   }

@@ -51,11 +51,13 @@ BOOL WINAPI on_console_event(DWORD /*event*/) {
 }
 
 void forget_interruption() {
-  EnterCriticalSection(&guard);
+  // The thread may have ended holding the guard (a report that ends the run
+  // while interruptions wait), which nothing but a new one undoes.
+  DeleteCriticalSection(&guard);
+  InitializeCriticalSection(&guard);
   ending = false;
   marked = INVALID_HANDLE_VALUE;
   wipe_size = 0;
-  LeaveCriticalSection(&guard);
 }
 
 void catch_interruptions() {

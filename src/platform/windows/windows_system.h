@@ -50,8 +50,9 @@ void restore_console_code_page();
 // returns FALSE, for the default handling to end the process.
 BOOL WINAPI on_console_event(DWORD event);
 
-// Test seam: after a test's child thread ran on_console_event and ended
-// without the process, the next run starts with nothing interrupted.
+// Test seam: after a test's child thread ended without the process (having
+// run on_console_event, or while interruptions were held), the next run
+// starts with nothing interrupted or held. No other thread may be using it.
 void forget_interruption();
 
 // The handle under the C library's descriptor `file`; INVALID_HANDLE_VALUE,
