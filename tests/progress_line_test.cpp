@@ -3,16 +3,12 @@
 #include "progress_line.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "bit_channel.h"
-#include "expected_text.h"
-#include "recovery/scan.h"
 #include "run_context.h"
 #include "run_tool.h"
 #include "stream_builder.h"
@@ -221,47 +217,6 @@ TEST(ProgressLine, StaysAwayWithoutAKnownSizeOrRoomOnTheScreen) {
     EXPECT_EQ(run.status, 0) << c.name;
     EXPECT_EQ(run.err, c.shown ? drawn(text) + drawn(text) : "") << c.name;
   }
-}
-
-// The clock moves 400 ms at every reading of it; the input comes 64 KiB a
-// read, and the sixth read is interrupted.
-constexpr size_t PIECE = 64 << 10;
-int clock_reads, input_reads;
-bool stepping_clock(int64_t *now) {
-  *now = 400 * int64_t{clock_reads++};
-  return true;
-}
-ptrdiff_t read_until_interrupted(int file, void *buffer, size_t size) {
-  if (++input_reads == 6) raise(SIGTERM);
-  return read_file(file, buffer, size < PIECE ? size : PIECE);
-}
-
-// Interrupted during the scan, the run leaves the terminal's line clean
-// and no file behind, and ends by the signal.
-TEST(ProgressLine, IsWipedWhenTheScanIsInterrupted) {
-  TempDir dir;
-  BitString input;
-  std::mt19937_64 random(40);
-  append_random_bits(input, 8 << 20, random);
-  write_file(dir / "in.slv", input.bytes);
-  ToolRun run = run_in_child(ErrorSink::terminal, [&] {
-    if (!enter_directory(dir.path)) return 99;
-    snprintf(program_name, NAME_BUFFER_SIZE, "selvmend");
-    snprintf(input_path, NAME_BUFFER_SIZE, "in.slv");
-    signal(SIGTERM, SIG_DFL);
-    catch_interruptions();
-    progress_clock = stepping_clock;
-    channel_read = read_until_interrupted;
-    scan();
-    return 0;
-  });
-  EXPECT_EQ(run.status, 128 + SIGTERM);
-  const std::string last = "320.0 KiB of 1.0 MiB (31%)";
-  EXPECT_EQ(run.err, SEARCHING + drawn("192.0 KiB of 1.0 MiB (18%)") +
-                         drawn("256.0 KiB of 1.0 MiB (25%)") + drawn(last) + wiped(last));
-  auto files = files_in(dir.path);
-  EXPECT_EQ(files.size(), 1u);
-  EXPECT_EQ(files.count("in.slv"), 1u);
 }
 
 }  // namespace

@@ -452,14 +452,23 @@ void plant_at(const char *name) {
 }
 #endif
 
+// When the interruption comes: after block 2's first buffer reached its
+// file; the same, with a file planted at its name first; or during the
+// write that completes the file, as it is closed.
+enum class Moment { part_written, planted, closing };
+const char *const MOMENT_NAMES[] = {"part written", "a file planted", "closing"};
+
 int interrupt_with;
-bool plant_first;
+Moment interrupt_when;
 int writes_done;
-// The second write is block 2's first buffer: the interruption comes after it.
 ptrdiff_t write_then_interrupt(int file, const void *buffer, size_t size) {
   ptrdiff_t written = write_file(file, buffer, size);
-  if (++writes_done == 2) {
-    if (plant_first) plant_at("rec0002in.slv");
+  // Block 1 fits one buffer, written as it closes; block 2 takes whole
+  // buffers, and then less as it closes.
+  ++writes_done;
+  if (interrupt_when == Moment::closing ? writes_done > 1 && size < CHANNEL_BUFFER_SIZE
+                                        : writes_done == 2) {
+    if (interrupt_when == Moment::planted) plant_at("rec0002in.slv");
     interrupt(interrupt_with);
   }
   return written;
@@ -467,10 +476,20 @@ ptrdiff_t write_then_interrupt(int file, const void *buffer, size_t size) {
 
 // Interrupted while block 2 is written: its file goes, unless what is at
 // its name by then is not the file the run made; block 1's stays whole.
+// Once the file is being closed it is complete, and the interruption waits
+// until it is.
 TEST(Extract, RemovesThePartialOutputWhenInterrupted) {
   BuiltStream stream = large_stream();
+#ifdef _WIN32
+  // The handler runs on the child's own thread here, where nothing can wait
+  // for a close to end; on Windows it has a thread of its own.
+  const Moment moments[] = {Moment::part_written, Moment::planted};
+#else
+  const Moment moments[] = {Moment::part_written, Moment::planted, Moment::closing};
+#endif
+  const std::vector<uint8_t> planted = {'p', 'l', 'a', 'n', 't', 'e', 'd'};
   for (const Interruption &c : INTERRUPTIONS) {
-    for (bool planted : {false, true}) {
+    for (Moment moment : moments) {
       TempDir dir;
       write_file(dir / "in.slv", stream.bits.bytes);
       ToolRun run = both_passes(
@@ -478,7 +497,7 @@ TEST(Extract, RemovesThePartialOutputWhenInterrupted) {
           [&] {
             writes_done = 0;
             interrupt_with = c.delivered;
-            plant_first = planted;
+            interrupt_when = moment;
             channel_write = write_then_interrupt;
           },
           [&] {
@@ -488,14 +507,15 @@ TEST(Extract, RemovesThePartialOutputWhenInterrupted) {
 #endif
             catch_interruptions();
           });
-      std::string where = std::string(c.what) + (planted ? ", a file planted" : "");
+      std::string where = std::string(c.what) + ", " + MOMENT_NAMES[int(moment)];
       EXPECT_EQ(run.status, c.status) << where;
       EXPECT_TRUE(EndsWith(run.err, writing_line(2, "rec0002in.slv"))) << where;
       auto files = files_in(dir.path);
       EXPECT_EQ(files["rec0001in.slv"], expected_file(stream, 0)) << where;
-      if (planted) {
-        EXPECT_EQ(files["rec0002in.slv"], (std::vector<uint8_t>{'p', 'l', 'a', 'n', 't', 'e', 'd'}))
-            << where;
+      if (moment == Moment::planted) {
+        EXPECT_EQ(files["rec0002in.slv"], planted) << where;
+      } else if (moment == Moment::closing) {
+        EXPECT_EQ(files["rec0002in.slv"], expected_file(stream, 1)) << where;
       } else {
         EXPECT_EQ(files.count("rec0002in.slv"), 0u) << where;
       }
@@ -524,7 +544,7 @@ TEST(Extract, LeavesAnIgnoredSignalIgnored) {
       [] {
         writes_done = 0;
         interrupt_with = SIGHUP;
-        plant_first = false;
+        interrupt_when = Moment::part_written;
         channel_write = write_then_interrupt;
       },
       [] {
