@@ -12,9 +12,17 @@
 namespace {
 
 // Taken by the handler and by every change to what it reads. Recursive, so
-// that a file can be marked while interruptions are held.
-CRITICAL_SECTION guard;
-const bool guard_ready = (InitializeCriticalSection(&guard), true);
+// that a file can be marked while interruptions are held. Made at its first
+// use, by whichever thread comes first.
+CRITICAL_SECTION *guard() {
+  static CRITICAL_SECTION section;
+  static bool made = [] {
+    InitializeCriticalSection(&section);
+    return true;
+  }();
+  (void)made;
+  return &section;
+}
 
 // The output being written, opened with DELETE access; the handle, not the
 // name, is marked, so a file put at the name since is never touched.
@@ -31,7 +39,7 @@ bool ending;
 }  // namespace
 
 BOOL WINAPI on_console_event(DWORD /*event*/) {
-  EnterCriticalSection(&guard);
+  EnterCriticalSection(guard());
   ending = true;
   if (marked != INVALID_HANDLE_VALUE) {
     // Deleted when its handle closes, which the end of the process does.
@@ -46,15 +54,15 @@ BOOL WINAPI on_console_event(DWORD /*event*/) {
   DWORD written = 0;
   if (wipe_size > 0) WriteFile(handle_of(2), wipe_bytes, wipe_size, &written, nullptr);
   restore_console_code_page();
-  LeaveCriticalSection(&guard);
+  LeaveCriticalSection(guard());
   return FALSE;  // and on to the default handling, which ends the process
 }
 
 void forget_interruption() {
   // The thread may have ended holding the guard (a report that ends the run
   // while interruptions wait), which nothing but a new one undoes.
-  DeleteCriticalSection(&guard);
-  InitializeCriticalSection(&guard);
+  DeleteCriticalSection(guard());
+  InitializeCriticalSection(guard());
   ending = false;
   marked = INVALID_HANDLE_VALUE;
   wipe_size = 0;
@@ -66,36 +74,35 @@ void catch_interruptions() {
 }
 
 void hold_interruptions() {
-  (void)guard_ready;
-  EnterCriticalSection(&guard);
+  EnterCriticalSection(guard());
   if (ending) {
     // The handler has run and the process is on its way out: this thread
     // waits for it rather than begin another file.
-    LeaveCriticalSection(&guard);
+    LeaveCriticalSection(guard());
     Sleep(INFINITE);
   }
 }
 
-void release_interruptions() { LeaveCriticalSection(&guard); }
+void release_interruptions() { LeaveCriticalSection(guard()); }
 
 void remove_on_interruption(const char * /*name*/, int file) {
-  EnterCriticalSection(&guard);
+  EnterCriticalSection(guard());
   marked = handle_of(file);
-  LeaveCriticalSection(&guard);
+  LeaveCriticalSection(guard());
 }
 
 void keep_on_interruption() {
-  EnterCriticalSection(&guard);
+  EnterCriticalSection(guard());
   marked = INVALID_HANDLE_VALUE;
-  LeaveCriticalSection(&guard);
+  LeaveCriticalSection(guard());
 }
 
 void wipe_on_interruption(const char *bytes, size_t size) {
-  EnterCriticalSection(&guard);
+  EnterCriticalSection(guard());
   wipe_size = 0;
   if (size > 0 && size <= WIPE_ROOM) {
     memcpy(wipe_bytes, bytes, size);
     wipe_size = static_cast<DWORD>(size);
   }
-  LeaveCriticalSection(&guard);
+  LeaveCriticalSection(guard());
 }
