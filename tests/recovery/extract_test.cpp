@@ -509,6 +509,10 @@ TEST(Extract, RemovesThePartialOutputWhenInterrupted) {
           });
       std::string where = std::string(c.what) + ", " + MOMENT_NAMES[int(moment)];
       EXPECT_EQ(run.status, c.status) << where;
+#ifndef _WIN32
+      // Killed by it, not exiting with the number a shell would show.
+      EXPECT_EQ(run.killed_by, c.delivered) << where;
+#endif
       EXPECT_TRUE(EndsWith(run.err, writing_line(2, "rec0002in.slv"))) << where;
       auto files = files_in(dir.path);
       EXPECT_EQ(files["rec0001in.slv"], expected_file(stream, 0)) << where;
@@ -556,6 +560,68 @@ TEST(Extract, LeavesAnIgnoredSignalIgnored) {
   auto files = files_in(dir.path);
   for (size_t i = 0; i < 3; i++)
     EXPECT_EQ(files["rec000" + std::to_string(i + 1) + "in.slv"], expected_file(stream, i)) << i;
+}
+
+// A failure the run detects keeps the file it was writing even when an
+// interruption follows: here the report itself raises SIGPIPE, as the
+// reader of standard error went away just before the failure.
+void lose_standard_error() {
+  int ends[2];
+  if (pipe(ends) != 0 || dup2(ends[1], 2) < 0) exit(97);
+  close(ends[0]);
+  close(ends[1]);
+}
+ptrdiff_t third_write_fails(int file, const void *buffer, size_t size) {
+  if (++writes_done == 3) {
+    lose_standard_error();
+    errno = ENOSPC;
+    return -1;
+  }
+  return write_file(file, buffer, size);
+}
+ptrdiff_t third_read_fails(int file, void *buffer, size_t size) {
+  if (++reads_done == 3) {
+    lose_standard_error();
+    errno = EIO;
+    return -1;
+  }
+  return read_file(file, buffer, size);
+}
+ptrdiff_t third_read_ends(int file, void *buffer, size_t size) {
+  if (++reads_done < 3) return read_file(file, buffer, size);
+  lose_standard_error();
+  return 0;
+}
+
+TEST(Extract, KeepsTheFileOfAReportedFailureWhenInterruptedDuringTheReport) {
+  BuiltStream stream = large_stream();
+  const std::vector<uint8_t> whole = expected_file(stream, 1);
+  struct Case {
+    const char *what;
+    void (*fail)();
+  };
+  const Case cases[] = {
+      {"a failed write", [] { channel_write = third_write_fails; }},
+      {"a failed read", [] { channel_read = third_read_fails; }},
+      {"the input cut short", [] { channel_read = third_read_ends; }},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    write_file(dir / "in.slv", stream.bits.bytes);
+    ToolRun run = both_passes(dir, [&] {
+      writes_done = 0;
+      reads_done = 0;
+      c.fail();
+      signal(SIGPIPE, SIG_DFL);
+      catch_interruptions();
+    });
+    EXPECT_EQ(run.killed_by, SIGPIPE) << c.what;
+    EXPECT_EQ(read_file(dir / "rec0001in.slv"), expected_file(stream, 0)) << c.what;
+    std::vector<uint8_t> kept = read_file(dir / "rec0002in.slv");
+    EXPECT_GT(kept.size(), 0u) << c.what;
+    EXPECT_LT(kept.size(), whole.size()) << c.what;
+    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), whole.begin())) << c.what;
+  }
 }
 #endif
 

@@ -11,6 +11,7 @@
 
 struct ToolRun {
   int status = -1;  // the exit status, or on POSIX 128 + the signal that ended it
+  int killed_by = 0;  // on POSIX that signal; 0 when the process exited
   std::string err;  // standard error
   std::string out;  // standard output
 };

@@ -105,6 +105,7 @@ ToolRun run_forked(ErrorSink sink, const std::function<void()> &child) {
   while (waitpid(pid, &status, 0) < 0) {
   }
   run.status = decode_status(status);
+  if (WIFSIGNALED(status)) run.killed_by = WTERMSIG(status);
   if (sink == ErrorSink::file) run.err = slurp_and_remove(err_path);
   run.out = slurp_and_remove(out_path);
   return run;
