@@ -455,8 +455,11 @@ void plant_at(const char *name) {
 // When the interruption comes: after block 2's first buffer reached its
 // file; the same, with a file planted at its name first; or during the
 // write that completes the file, as it is closed.
-enum class Moment { part_written, planted, closing };
-const char *const MOMENT_NAMES[] = {"part written", "a file planted", "closing"};
+// On POSIX, too: with the file moved aside and a symbolic link to it put at
+// its name, which leads to the file but is not it.
+enum class Moment { part_written, planted, closing, linked };
+const char *const MOMENT_NAMES[] = {"part written", "a file planted", "closing",
+                                    "a link to it planted"};
 
 int interrupt_with;
 Moment interrupt_when;
@@ -469,6 +472,11 @@ ptrdiff_t write_then_interrupt(int file, const void *buffer, size_t size) {
   if (interrupt_when == Moment::closing ? writes_done > 1 && size < CHANNEL_BUFFER_SIZE
                                         : writes_done == 2) {
     if (interrupt_when == Moment::planted) plant_at("rec0002in.slv");
+#ifndef _WIN32
+    if (interrupt_when == Moment::linked && (rename("rec0002in.slv", "moved-aside") != 0 ||
+                                             symlink("moved-aside", "rec0002in.slv") != 0))
+      exit(96);
+#endif
     interrupt(interrupt_with);
   }
   return written;
@@ -485,7 +493,7 @@ TEST(Extract, RemovesThePartialOutputWhenInterrupted) {
   // for a close to end; on Windows it has a thread of its own.
   const Moment moments[] = {Moment::part_written, Moment::planted};
 #else
-  const Moment moments[] = {Moment::part_written, Moment::planted, Moment::closing};
+  const Moment moments[] = {Moment::part_written, Moment::planted, Moment::closing, Moment::linked};
 #endif
   const std::vector<uint8_t> planted = {'p', 'l', 'a', 'n', 't', 'e', 'd'};
   for (const Interruption &c : INTERRUPTIONS) {
@@ -520,6 +528,11 @@ TEST(Extract, RemovesThePartialOutputWhenInterrupted) {
         EXPECT_EQ(files["rec0002in.slv"], planted) << where;
       } else if (moment == Moment::closing) {
         EXPECT_EQ(files["rec0002in.slv"], expected_file(stream, 1)) << where;
+      } else if (moment == Moment::linked) {
+        std::error_code error;
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "rec0002in.slv", error))) << where;
+        EXPECT_EQ(files.count("moved-aside"), 1u) << where;
+        files.erase("moved-aside");
       } else {
         EXPECT_EQ(files.count("rec0002in.slv"), 0u) << where;
       }

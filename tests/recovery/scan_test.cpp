@@ -410,6 +410,9 @@ TEST(Scan, WipesItsStatusLineWhenInterrupted) {
 #endif
   EXPECT_EQ(plain.status, status);
   EXPECT_EQ(shown.status, status);
+#ifndef _WIN32
+  EXPECT_EQ(shown.killed_by, SIGTERM);
+#endif
   EXPECT_EQ(plain.err, SEARCHING + block_line(1, stream.blocks[0].first, stream.blocks[0].second) +
                            block_line(2, stream.blocks[1].first, stream.blocks[1].second));
   EXPECT_EQ(first_difference(screen_of(shown.err), screen_of(plain.err)), "");
