@@ -575,6 +575,30 @@ TEST(Extract, LeavesAnIgnoredSignalIgnored) {
     EXPECT_EQ(files["rec000" + std::to_string(i + 1) + "in.slv"], expected_file(stream, i)) << i;
 }
 
+// An interruption while the file is being created waits until it is
+// marked, and then removes it: none can fall between the two and leave an
+// empty file. Here it comes just before the creation; had it not waited,
+// the run would end there, before noting that it went on.
+TEST(Extract, HoldsAnInterruptionWhileTheFileIsCreated) {
+  TempDir dir;
+  write_file(dir / "in.slv", build_stream({300}, 33).bits.bytes);
+  ToolRun run = both_passes(
+      dir,
+      [] {
+        before_output_creation = [] {
+          raise(SIGTERM);
+          write_file("went-on", {});
+        };
+      },
+      [] {
+        signal(SIGTERM, SIG_DFL);
+        catch_interruptions();
+      });
+  EXPECT_EQ(run.killed_by, SIGTERM);
+  EXPECT_TRUE(name_exists(dir / "went-on"));
+  EXPECT_FALSE(name_exists(dir / "rec0001in.slv"));
+}
+
 // A failure the run detects keeps the file it was writing even when an
 // interruption follows: here the report itself raises SIGPIPE, as the
 // reader of standard error went away just before the failure.
