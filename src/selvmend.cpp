@@ -24,7 +24,6 @@ int run_selvmend(int argc, char **argv) {
   input_path[0] = '\0';
   output_path[0] = '\0';
   prepare_process();
-  catch_interruptions();
 
   fprintf(stderr, "selvmend " SELVMEND_VERSION ": extracts blocks from damaged .slv files.\n");
   PrintableName program = printable_name(program_name);
