@@ -26,9 +26,10 @@ bool make_marked(const char *name) {
 
 [[noreturn]] void interrupt() {
 #ifdef _WIN32
-  // The default handling that follows the handler ends the process.
-  if (on_console_event(CTRL_C_EVENT) != FALSE) exit(98);
-  exit(static_cast<int>(STATUS_CONTROL_C_EXIT));
+  // The handler ends the child's thread, as it would end the process.
+  end_interrupted_process = [](UINT status) { exit(static_cast<int>(status)); };
+  on_console_event(CTRL_C_EVENT);
+  exit(98);
 #else
   raise(SIGTERM);
   exit(98);

@@ -420,11 +420,11 @@ const Interruption INTERRUPTIONS[] = {
     {"shutdown", CTRL_SHUTDOWN_EVENT, static_cast<int>(STATUS_CONTROL_C_EXIT)},
 };
 
-// The handler runs, then the default handling ends the process; here the
-// child's thread stands for it.
+// The handler ends the process; here the child's thread stands for it.
 void interrupt(int event) {
-  if (on_console_event(static_cast<DWORD>(event)) != FALSE) exit(98);
-  exit(static_cast<int>(STATUS_CONTROL_C_EXIT));
+  end_interrupted_process = [](UINT status) { exit(static_cast<int>(status)); };
+  on_console_event(static_cast<DWORD>(event));
+  exit(98);
 }
 
 // Moved aside, the file it created cannot be told from one planted at the

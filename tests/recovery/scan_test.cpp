@@ -374,8 +374,9 @@ ptrdiff_t interrupted_reads(int file, void *buffer, size_t size) {
   if (reads_done == 20) {
 #ifdef _WIN32
     look_at_the_console();
-    if (on_console_event(CTRL_C_EVENT) != FALSE) exit(98);
-    exit(static_cast<int>(STATUS_CONTROL_C_EXIT));
+    end_interrupted_process = [](UINT status) { exit(static_cast<int>(status)); };
+    on_console_event(CTRL_C_EVENT);
+    exit(98);
 #else
     raise(SIGTERM);
 #endif

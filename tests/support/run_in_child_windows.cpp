@@ -36,11 +36,12 @@ struct Seams {
   void (*before_creation)();
   long (*name_max)(const char *);
   bool (*clock)(int64_t *);
+  void (*end_interrupted)(UINT);
 };
 
 Seams current_seams() {
-  return {channel_allocate,       channel_read, channel_write,
-          before_output_creation, name_max_of,  progress_clock};
+  return {channel_allocate, channel_read,   channel_write,          before_output_creation,
+          name_max_of,      progress_clock, end_interrupted_process};
 }
 
 void restore(const Seams &seams) {
@@ -50,8 +51,9 @@ void restore(const Seams &seams) {
   before_output_creation = seams.before_creation;
   name_max_of = seams.name_max;
   progress_clock = seams.clock;
-  // A report that ended the body leaves its output's salvage armed, and an
-  // interruption the console's handler took leaves the process ending.
+  end_interrupted_process = seams.end_interrupted;
+  // A report that ended the body leaves its output's salvage armed, and a
+  // body may end holding interruptions, or in the console's handler.
   set_work_before_exit(nullptr);
   forget_interruption();
   select_processor_path(ProcessorPath::fastest);

@@ -2,8 +2,7 @@
 // Interruptions on Windows: the console's control handler, which runs on a
 // thread of its own while the tool's goes on, marks the output being
 // written for deletion, wipes the status line, gives the console its code
-// page back and leaves the rest to the default handling, which ends the
-// process with STATUS_CONTROL_C_EXIT.
+// page back and ends the process with STATUS_CONTROL_C_EXIT.
 #include <cstdio>
 #include <cstring>
 
@@ -32,15 +31,17 @@ constexpr size_t WIPE_ROOM = 4096;
 char wipe_bytes[WIPE_ROOM];
 DWORD wipe_size;
 
-// Set by the handler: the process is ending, and nothing more may be
-// created or completed before it does.
-bool ending;
+// At once, holding the guard, so that the tool's thread can neither finish
+// the file nor begin another; and without the libraries' ends, which could
+// wait for a lock that thread holds. All that needed doing is done.
+void terminate_process(UINT status) { TerminateProcess(GetCurrentProcess(), status); }
 
 }  // namespace
 
+void (*end_interrupted_process)(UINT status) = terminate_process;
+
 BOOL WINAPI on_console_event(DWORD /*event*/) {
   EnterCriticalSection(guard());
-  ending = true;
   if (marked != INVALID_HANDLE_VALUE) {
     // Deleted when its handle closes, which the end of the process does.
     FILE_DISPOSITION_INFO disposition = {TRUE};
@@ -54,8 +55,11 @@ BOOL WINAPI on_console_event(DWORD /*event*/) {
   DWORD written = 0;
   if (wipe_size > 0) WriteFile(handle_of(2), wipe_bytes, wipe_size, &written, nullptr);
   restore_console_code_page();
+  // The default handling would end it as well, but with what status is the
+  // system's to say (wine's is 0).
+  end_interrupted_process(STATUS_CONTROL_C_EXIT);
   LeaveCriticalSection(guard());
-  return FALSE;  // and on to the default handling, which ends the process
+  return TRUE;
 }
 
 void forget_interruption() {
@@ -63,7 +67,6 @@ void forget_interruption() {
   // while interruptions wait), which nothing but a new one undoes.
   DeleteCriticalSection(guard());
   InitializeCriticalSection(guard());
-  ending = false;
   marked = INVALID_HANDLE_VALUE;
   wipe_size = 0;
 }
@@ -73,15 +76,7 @@ void catch_interruptions() {
   if (!caught) caught = SetConsoleCtrlHandler(on_console_event, TRUE) != 0;
 }
 
-void hold_interruptions() {
-  EnterCriticalSection(guard());
-  if (ending) {
-    // The handler has run and the process is on its way out: this thread
-    // waits for it rather than begin another file.
-    LeaveCriticalSection(guard());
-    Sleep(INFINITE);
-  }
-}
+void hold_interruptions() { EnterCriticalSection(guard()); }
 
 void release_interruptions() { LeaveCriticalSection(guard()); }
 

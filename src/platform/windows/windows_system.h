@@ -46,13 +46,15 @@ void set_errno_from_last_error();
 void restore_console_code_page();
 
 // The console's control handler (interruptions.cpp): removes the output
-// being written, wipes the status line, gives the code page back, and
-// returns FALSE, for the default handling to end the process.
+// being written, wipes the status line, gives the code page back, and ends
+// the process through end_interrupted_process.
 BOOL WINAPI on_console_event(DWORD event);
 
-// Test seam: after a test's child thread ended without the process (having
-// run on_console_event, or while interruptions were held), the next run
-// starts with nothing interrupted or held. No other thread may be using it.
+// Test seams: how the handler ends the process, with the status given; and,
+// after a test's child thread ended without the process (in the handler, or
+// while interruptions were held), a fresh start with nothing marked or
+// held, while no other thread uses them.
+extern void (*end_interrupted_process)(UINT status);
 void forget_interruption();
 
 // The handle under the C library's descriptor `file`; INVALID_HANDLE_VALUE,
