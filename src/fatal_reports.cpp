@@ -8,6 +8,7 @@
 
 #include "build_config.h"
 #include "message.h"
+#include "platform/platform.h"
 #include "printable_name.h"
 #include "progress_line.h"
 #include "run_context.h"
@@ -33,7 +34,10 @@ void warn_outputs_incomplete() {
                 printable_name(program_name).text);
 }
 
+// A failure the run detects keeps the output it was writing, as far as its
+// bytes reached, even should an interruption come while it is reported.
 void report_read_failure() {
+  keep_on_interruption();
   clear_progress_line();
   int saved = errno;
   write_message("%s: I/O error reading `%s', possible reason follows.\n",
@@ -48,6 +52,7 @@ void report_read_failure() {
 }
 
 void report_write_failure() {
+  keep_on_interruption();
   clear_progress_line();
   print_system_error();
   warn_outputs_incomplete();
@@ -55,6 +60,7 @@ void report_write_failure() {
 }
 
 void report_allocation_failure(size_t size) {
+  keep_on_interruption();
   clear_progress_line();
   write_message("%s: malloc failed on request for %d bytes.\n", printable_name(program_name).text,
                 static_cast<int>(size));

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "message.h"
 #include "printable_name.h"
@@ -69,6 +70,17 @@ unsigned percent_of(uint64_t done, uint64_t total) {
                                                         : done / (total / 100));
 }
 
+// What wipes a line `width` columns wide, for an interruption to write.
+// Set before the line is drawn: blanks over a shorter line do no harm.
+void wipe_if_interrupted(int width) {
+  char wipe[LINE_ROOM + 2];
+  size_t blanks = static_cast<size_t>(width) < LINE_ROOM ? static_cast<size_t>(width) : LINE_ROOM;
+  wipe[0] = '\r';
+  memset(wipe + 1, ' ', blanks);
+  wipe[blanks + 1] = '\r';
+  wipe_on_interruption(wipe, width > 0 ? blanks + 2 : 0);
+}
+
 void draw(uint64_t done) {
   char done_text[32], total_text[32];
   format_size(done_text, sizeof done_text, done);
@@ -82,6 +94,7 @@ void draw(uint64_t done) {
   if (screen > 0 && columns >= screen) return;
   // Blanks cover what a longer line before left on the screen.
   int blanks = line.width > columns ? line.width - columns : 0;
+  if (columns > line.width) wipe_if_interrupted(columns);
   write_message("\r%s%*s", text, blanks, "");
   if (columns > line.width) line.width = columns;
 }
@@ -119,6 +132,7 @@ void clear_progress_line() {
   int saved = errno;
   write_message("\r%*s\r", line.width, "");
   line.width = 0;
+  wipe_if_interrupted(0);
   errno = saved;
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #ifndef _WIN32
+#include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -280,6 +281,39 @@ TEST(Recovery, WritesBesideALinkToAFileOnReadOnlyMedia) {
 
 // Standard error as a pipe gets, byte for byte, what it gets as a file, which
 // the tests above pin down, for their inputs.
+#ifndef _WIN32
+// The built tool, stopped from outside while it writes: frozen as soon as
+// block 2's file appears, sent SIGTERM, and let go. Whatever moment it was
+// caught at, it ends killed by the signal, and every file it leaves is a
+// complete block.
+TEST(Interruption, TheBuiltToolLeavesOnlyCompleteFiles) {
+  const uint64_t block_bits = uint64_t{8} << 24;  // 16 MiB
+  BuiltStream stream = build_stream({block_bits, block_bits, block_bits}, 41);
+  TempDir dir;
+  write_file(dir / "in.slv", stream.bits.bytes);
+  const std::string second = dir / "rec0002in.slv";
+  bool caught = false;
+  ToolRun run = run_tool_meanwhile({"in.slv"}, dir.path, [&](int pid) {
+    for (int spins = 0; spins < 100000000 && !caught; spins++) caught = name_exists(second);
+    if (caught) kill(pid, SIGSTOP);
+    kill(pid, SIGTERM);
+    kill(pid, SIGCONT);
+  });
+  ASSERT_TRUE(caught) << run.err;
+  EXPECT_EQ(run.killed_by, SIGTERM) << run.err;
+  auto files = files_in(dir.path);
+  files.erase("in.slv");
+  EXPECT_EQ(files.count("rec0001in.slv"), 1u);
+  for (const auto &[name, bytes] : files) {
+    size_t block = static_cast<size_t>(name[6] - '1');
+    ASSERT_LT(block, stream.blocks.size()) << name;
+    auto [first, last] = stream.blocks[block];
+    EXPECT_TRUE(bytes == one_block_stream(slice(stream.bits, first, last - first + 1)))
+        << name << " is not complete";
+  }
+}
+#endif
+
 TEST(StandardError, APipeGetsWhatAFileGets) {
   TempDir dir;
   write_file(dir / "damaged.slv", damaged_sample().bytes);

@@ -93,6 +93,36 @@ void directory_of(const char *path, char *directory, size_t room);
 // cannot be told.
 long longest_name_in(const char *directory);
 
+// ---- Interruptions
+
+// From now on, an interruption from outside (on POSIX SIGINT, SIGTERM, SIGHUP
+// and SIGPIPE; on Windows the console's Ctrl+C, Ctrl+Break, close, logoff
+// and shutdown) removes the file marked below, wipes the bytes set below
+// from the screen, and ends the process as the interruption would have
+// (killed by that signal; STATUS_CONTROL_C_EXIT). A signal the process was
+// started with ignored stays ignored.
+void catch_interruptions();
+
+// Between the two, an interruption waits, and is handled at the release:
+// for steps that must not be cut in two, such as creating a file and
+// marking it. They do not nest.
+void hold_interruptions();
+void release_interruptions();
+
+// `file`, just created new at `name`, goes if the run is interrupted, as
+// long as the name still holds that very file: whatever was put at the name
+// since stays. One file at a time; on Windows `file` must have been made by
+// create_new_file.
+void remove_on_interruption(const char *name, int file);
+
+// The file marked stays after all: it is complete, or a failure is being
+// reported, and an interruption now leaves it as it is.
+void keep_on_interruption();
+
+// The `size` bytes at `bytes` are written to standard error if the run is
+// interrupted (they wipe a status line); 0 for none. They are copied.
+void wipe_on_interruption(const char *bytes, size_t size);
+
 // ---- Standard error and time
 
 // Writes the `size` bytes of `text` to standard error in one call of the

@@ -8,6 +8,7 @@
 #include "bit_channel.h"
 #include "fatal_reports.h"
 #include "message.h"
+#include "platform/platform.h"
 #include "printable_name.h"
 #include "recovery/block_list.h"
 #include "recovery/input_file.h"
@@ -40,7 +41,12 @@ BitChannel *start_output(int block_number) {
   // The memory first: a failed allocation must leave an older file at the
   // name as it was.
   BitChannel *output = open_writing_channel(-1);
+  // Until it is complete, an interruption removes the file; created and
+  // marked in one step, so that none can come between and leave it empty.
+  hold_interruptions();
   output->file = create_output_file(scanned_input);
+  if (output->file >= 0) remove_on_interruption(output_path, output->file);
+  release_interruptions();
   if (output->file < 0) report_cannot_write();
   for (unsigned char c : STREAM_HEADER) put_byte(output, c);
   put_marker(output, BLOCK_MARKER);
@@ -50,12 +56,17 @@ BitChannel *start_output(int block_number) {
 void finish_output(BitChannel *output, uint32_t block_check) {
   put_marker(output, END_MARKER);
   put_word32(output, block_check);
+  // Complete once closed: an interruption meanwhile waits, and then leaves it.
+  hold_interruptions();
   close_channel(output);
+  keep_on_interruption();
+  release_interruptions();
 }
 
 // The data ran out before the last listed block was closed: the input has
 // shrunk since the scan. Whatever was copied of the open block is kept.
 [[noreturn]] void report_early_end(int block_number, BitChannel *output) {
+  keep_on_interruption();
   if (output != nullptr) close_channel(output);
   write_message("%s: `%s' ended before block %d was complete; was it changed during the run?\n",
                 printable_name(program_name).text, printable_name(input_path).text, block_number);

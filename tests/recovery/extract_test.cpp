@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include "platform/windows/windows_system.h"
+#else
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -399,6 +402,265 @@ TEST(Extract, ReportsAReadFailureKeepingWhatWasCopied) {
   EXPECT_EQ(files["rec0002in.slv"],
             std::vector<uint8_t>(whole.begin(), whole.begin() + long((copied - 1) / 8)));
 }
+
+// An interruption from outside, as the system delivers it: a signal on
+// POSIX, an event for the console's control handler on Windows.
+struct Interruption {
+  const char *what;
+  int delivered;  // the signal, or the console event
+  int status;  // the status the run must end with
+};
+
+#ifdef _WIN32
+const Interruption INTERRUPTIONS[] = {
+    {"Ctrl+C", CTRL_C_EVENT, static_cast<int>(STATUS_CONTROL_C_EXIT)},
+    {"Ctrl+Break", CTRL_BREAK_EVENT, static_cast<int>(STATUS_CONTROL_C_EXIT)},
+    {"console closed", CTRL_CLOSE_EVENT, static_cast<int>(STATUS_CONTROL_C_EXIT)},
+    {"logoff", CTRL_LOGOFF_EVENT, static_cast<int>(STATUS_CONTROL_C_EXIT)},
+    {"shutdown", CTRL_SHUTDOWN_EVENT, static_cast<int>(STATUS_CONTROL_C_EXIT)},
+};
+
+// The handler ends the process; here the child's thread stands for it.
+void interrupt(int event) {
+  end_interrupted_process = [](UINT status) { exit(static_cast<int>(status)); };
+  on_console_event(static_cast<DWORD>(event));
+  exit(98);
+}
+
+// Moved aside, the file it created cannot be told from one planted at the
+// name by its name; it goes when its handle closes with the child.
+void plant_at(const char *name) {
+  std::error_code ignored;
+  fs::rename(name, "moved-aside", ignored);
+  write_file(name, {'p', 'l', 'a', 'n', 't', 'e', 'd'});
+}
+#else
+const Interruption INTERRUPTIONS[] = {
+    {"SIGINT", SIGINT, 128 + SIGINT},
+    {"SIGTERM", SIGTERM, 128 + SIGTERM},
+    {"SIGHUP", SIGHUP, 128 + SIGHUP},
+    {"SIGPIPE", SIGPIPE, 128 + SIGPIPE},
+};
+
+void interrupt(int signal) { raise(signal); }
+
+// The file it created, unlinked but still open, keeps its inode: the file
+// planted at the name has another.
+void plant_at(const char *name) {
+  unlink(name);
+  write_file(name, {'p', 'l', 'a', 'n', 't', 'e', 'd'});
+}
+#endif
+
+// When the interruption comes: after block 2's first buffer reached its
+// file; the same, with a file planted at its name first; or during the
+// write that completes the file, as it is closed.
+// On POSIX, too: with the file moved aside and a symbolic link to it put at
+// its name, which leads to the file but is not it.
+enum class Moment { part_written, planted, closing, linked };
+const char *const MOMENT_NAMES[] = {"part written", "a file planted", "closing",
+                                    "a link to it planted"};
+
+int interrupt_with;
+Moment interrupt_when;
+int writes_done;
+ptrdiff_t write_then_interrupt(int file, const void *buffer, size_t size) {
+  ptrdiff_t written = write_file(file, buffer, size);
+  // Block 1 fits one buffer, written as it closes; block 2 takes whole
+  // buffers, and then less as it closes.
+  ++writes_done;
+  if (interrupt_when == Moment::closing ? writes_done > 1 && size < CHANNEL_BUFFER_SIZE
+                                        : writes_done == 2) {
+    if (interrupt_when == Moment::planted) plant_at("rec0002in.slv");
+#ifndef _WIN32
+    if (interrupt_when == Moment::linked && (rename("rec0002in.slv", "moved-aside") != 0 ||
+                                             symlink("moved-aside", "rec0002in.slv") != 0))
+      exit(96);
+#endif
+    interrupt(interrupt_with);
+  }
+  return written;
+}
+
+// Interrupted while block 2 is written: its file goes, unless what is at
+// its name by then is not the file the run made; block 1's stays whole.
+// Once the file is being closed it is complete, and the interruption waits
+// until it is.
+TEST(Extract, RemovesThePartialOutputWhenInterrupted) {
+  BuiltStream stream = large_stream();
+#ifdef _WIN32
+  // The handler runs on the child's own thread here, where nothing can wait
+  // for a close to end; on Windows it has a thread of its own.
+  const Moment moments[] = {Moment::part_written, Moment::planted};
+#else
+  const Moment moments[] = {Moment::part_written, Moment::planted, Moment::closing, Moment::linked};
+#endif
+  const std::vector<uint8_t> planted = {'p', 'l', 'a', 'n', 't', 'e', 'd'};
+  for (const Interruption &c : INTERRUPTIONS) {
+    for (Moment moment : moments) {
+      TempDir dir;
+      write_file(dir / "in.slv", stream.bits.bytes);
+      ToolRun run = both_passes(
+          dir,
+          [&] {
+            writes_done = 0;
+            interrupt_with = c.delivered;
+            interrupt_when = moment;
+            channel_write = write_then_interrupt;
+          },
+          [&] {
+#ifndef _WIN32
+            // As a shell starts it, whatever this test was started with.
+            for (const Interruption &each : INTERRUPTIONS) signal(each.delivered, SIG_DFL);
+#endif
+            catch_interruptions();
+          });
+      std::string where = std::string(c.what) + ", " + MOMENT_NAMES[int(moment)];
+      EXPECT_EQ(run.status, c.status) << where;
+#ifndef _WIN32
+      // Killed by it, not exiting with the number a shell would show.
+      EXPECT_EQ(run.killed_by, c.delivered) << where;
+#endif
+      EXPECT_TRUE(EndsWith(run.err, writing_line(2, "rec0002in.slv"))) << where;
+      auto files = files_in(dir.path);
+      EXPECT_EQ(files["rec0001in.slv"], expected_file(stream, 0)) << where;
+      if (moment == Moment::planted) {
+        EXPECT_EQ(files["rec0002in.slv"], planted) << where;
+      } else if (moment == Moment::closing) {
+        EXPECT_EQ(files["rec0002in.slv"], expected_file(stream, 1)) << where;
+      } else if (moment == Moment::linked) {
+        std::error_code error;
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "rec0002in.slv", error))) << where;
+        EXPECT_EQ(files.count("moved-aside"), 1u) << where;
+        files.erase("moved-aside");
+      } else {
+        EXPECT_EQ(files.count("rec0002in.slv"), 0u) << where;
+      }
+      files.erase("in.slv");
+      files.erase("rec0001in.slv");
+      files.erase("rec0002in.slv");
+#ifdef _WIN32
+      // Windows deletes the file moved aside, through its handle, when that
+      // closes; wine deletes it only while its name is still the old one.
+      files.erase("moved-aside");
+#endif
+      EXPECT_TRUE(files.empty()) << where << ": " << files.begin()->first;
+    }
+  }
+}
+
+#ifndef _WIN32
+// A signal the run was started with ignored (nohup, a background job)
+// stays ignored: the run goes on and every file is written.
+TEST(Extract, LeavesAnIgnoredSignalIgnored) {
+  BuiltStream stream = large_stream();
+  TempDir dir;
+  write_file(dir / "in.slv", stream.bits.bytes);
+  ToolRun run = both_passes(
+      dir,
+      [] {
+        writes_done = 0;
+        interrupt_with = SIGHUP;
+        interrupt_when = Moment::part_written;
+        channel_write = write_then_interrupt;
+      },
+      [] {
+        signal(SIGHUP, SIG_IGN);
+        catch_interruptions();
+      });
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, messages_for(stream));
+  auto files = files_in(dir.path);
+  for (size_t i = 0; i < 3; i++)
+    EXPECT_EQ(files["rec000" + std::to_string(i + 1) + "in.slv"], expected_file(stream, i)) << i;
+}
+
+// An interruption while the file is being created waits until it is
+// marked, and then removes it: none can fall between the two and leave an
+// empty file. Here it comes just before the creation; had it not waited,
+// the run would end there, before noting that it went on.
+TEST(Extract, HoldsAnInterruptionWhileTheFileIsCreated) {
+  TempDir dir;
+  write_file(dir / "in.slv", build_stream({300}, 33).bits.bytes);
+  ToolRun run = both_passes(
+      dir,
+      [] {
+        before_output_creation = [] {
+          raise(SIGTERM);
+          write_file("went-on", {});
+        };
+      },
+      [] {
+        signal(SIGTERM, SIG_DFL);
+        catch_interruptions();
+      });
+  EXPECT_EQ(run.killed_by, SIGTERM);
+  EXPECT_TRUE(name_exists(dir / "went-on"));
+  EXPECT_FALSE(name_exists(dir / "rec0001in.slv"));
+}
+
+// A failure the run detects keeps the file it was writing even when an
+// interruption follows: here the report itself raises SIGPIPE, as the
+// reader of standard error went away just before the failure.
+void lose_standard_error() {
+  int ends[2];
+  if (pipe(ends) != 0 || dup2(ends[1], 2) < 0) exit(97);
+  close(ends[0]);
+  close(ends[1]);
+}
+ptrdiff_t third_write_fails(int file, const void *buffer, size_t size) {
+  if (++writes_done == 3) {
+    lose_standard_error();
+    errno = ENOSPC;
+    return -1;
+  }
+  return write_file(file, buffer, size);
+}
+ptrdiff_t third_read_fails(int file, void *buffer, size_t size) {
+  if (++reads_done == 3) {
+    lose_standard_error();
+    errno = EIO;
+    return -1;
+  }
+  return read_file(file, buffer, size);
+}
+ptrdiff_t third_read_ends(int file, void *buffer, size_t size) {
+  if (++reads_done < 3) return read_file(file, buffer, size);
+  lose_standard_error();
+  return 0;
+}
+
+TEST(Extract, KeepsTheFileOfAReportedFailureWhenInterruptedDuringTheReport) {
+  BuiltStream stream = large_stream();
+  const std::vector<uint8_t> whole = expected_file(stream, 1);
+  struct Case {
+    const char *what;
+    void (*fail)();
+  };
+  const Case cases[] = {
+      {"a failed write", [] { channel_write = third_write_fails; }},
+      {"a failed read", [] { channel_read = third_read_fails; }},
+      {"the input cut short", [] { channel_read = third_read_ends; }},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    write_file(dir / "in.slv", stream.bits.bytes);
+    ToolRun run = both_passes(dir, [&] {
+      writes_done = 0;
+      reads_done = 0;
+      c.fail();
+      signal(SIGPIPE, SIG_DFL);
+      catch_interruptions();
+    });
+    EXPECT_EQ(run.killed_by, SIGPIPE) << c.what;
+    EXPECT_EQ(read_file(dir / "rec0001in.slv"), expected_file(stream, 0)) << c.what;
+    std::vector<uint8_t> kept = read_file(dir / "rec0002in.slv");
+    EXPECT_GT(kept.size(), 0u) << c.what;
+    EXPECT_LT(kept.size(), whole.size()) << c.what;
+    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), whole.begin())) << c.what;
+  }
+}
+#endif
 
 ptrdiff_t read_after_removing(int file, void *buffer, size_t size) {
   std::error_code ignored;

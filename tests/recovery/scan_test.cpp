@@ -6,7 +6,10 @@
 #include <cerrno>
 #include <cinttypes>
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include "platform/windows/windows_system.h"
+#else
+#include <csignal>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #endif
@@ -428,6 +431,57 @@ TEST(Scan, ItsStatusLineShowsTheBytesScannedSoFarOfTheWholeInput) {
   }
   EXPECT_GE(largest, 0.9 * total) << lines.back();
   EXPECT_GT(largest, first) << lines.front();
+}
+
+// The slow scan, interrupted from outside at its twentieth read, once
+// blocks are listed and the status line shows again.
+ptrdiff_t interrupted_reads(int file, void *buffer, size_t size) {
+  if (reads_done == 20) {
+#ifdef _WIN32
+    look_at_the_console();
+    end_interrupted_process = [](UINT status) { exit(static_cast<int>(status)); };
+    on_console_event(CTRL_C_EVENT);
+    exit(98);
+#else
+    raise(SIGTERM);
+#endif
+  }
+  return small_reads(file, buffer, size);
+}
+void interrupted_slow_scan() {
+  slow_scan();
+  channel_read = interrupted_reads;
+#ifndef _WIN32
+  signal(SIGTERM, SIG_DFL);
+#endif
+  catch_interruptions();
+}
+
+// Interrupted while the status line shows, the run leaves the screen as a
+// file would show what it said: the line wiped, nothing else touched.
+TEST(Scan, WipesItsStatusLineWhenInterrupted) {
+  BuiltStream stream = build_stream({3000, 4000, 5000}, 10);
+  ToolRun plain = scan_of(stream.bits, ErrorSink::file, interrupted_slow_scan);
+#ifdef _WIN32
+  const int status = static_cast<int>(STATUS_CONTROL_C_EXIT);
+  status_line_seen = false;
+  ToolRun shown = scan_of(stream.bits, ErrorSink::terminal, interrupted_slow_scan);
+  EXPECT_TRUE(status_line_seen);
+#else
+  const int status = 128 + SIGTERM;
+  ToolRun shown = scan_of(stream.bits, ErrorSink::terminal, interrupted_slow_scan);
+  // The last line drawn, then blanks over it.
+  const std::string last = "selvmend: scanning 1.3 KiB of 1.5 KiB (83%)";
+  EXPECT_TRUE(EndsWith(shown.err, "\r" + last + "\r" + std::string(last.size(), ' ') + "\r"));
+#endif
+  EXPECT_EQ(plain.status, status);
+  EXPECT_EQ(shown.status, status);
+#ifndef _WIN32
+  EXPECT_EQ(shown.killed_by, SIGTERM);
+#endif
+  EXPECT_EQ(plain.err, SEARCHING + block_line(1, stream.blocks[0].first, stream.blocks[0].second) +
+                           block_line(2, stream.blocks[1].first, stream.blocks[1].second));
+  EXPECT_EQ(first_difference(screen_of(shown.err), screen_of(plain.err)), "");
 }
 
 }  // namespace

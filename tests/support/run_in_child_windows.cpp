@@ -39,11 +39,12 @@ struct Seams {
   bool (*clock)(int64_t *);
   bool (*message)(const char *, size_t);
   BOOL(WINAPI *console)(HANDLE, const void *, DWORD, DWORD *, void *);
+  void (*end_interrupted)(UINT);
 };
 
 Seams current_seams() {
-  return {channel_allocate, channel_read,   channel_write, before_output_creation,
-          name_max_of,      progress_clock, message_write, console_write};
+  return {channel_allocate, channel_read,  channel_write, before_output_creation, name_max_of,
+          progress_clock,   message_write, console_write, end_interrupted_process};
 }
 
 void restore(const Seams &seams) {
@@ -55,8 +56,11 @@ void restore(const Seams &seams) {
   progress_clock = seams.clock;
   message_write = seams.message;
   console_write = seams.console;
-  // A report that ended the body leaves its output's salvage armed.
+  end_interrupted_process = seams.end_interrupted;
+  // A report that ended the body leaves its output's salvage armed, and a
+  // body may end holding interruptions, or in the console's handler.
   set_work_before_exit(nullptr);
+  forget_interruption();
   select_processor_path(ProcessorPath::fastest);
 }
 

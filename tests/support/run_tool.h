@@ -11,6 +11,7 @@
 
 struct ToolRun {
   int status = -1;  // the exit status, or on POSIX 128 + the signal that ended it
+  int killed_by = 0;  // on POSIX that signal; 0 when the process exited
   std::string err;  // standard error
   std::string out;  // standard output
 };
@@ -30,6 +31,13 @@ enum class ErrorSink { file, pipe, terminal };
 ToolRun run_tool(const std::vector<std::string> &args, const std::string &dir,
                  const std::string &argv0 = "selvmend",
                  const std::function<void()> &before_exec = {}, ErrorSink sink = ErrorSink::file);
+
+#ifndef _WIN32
+// As run_tool, with standard error to a file, and `meanwhile` run in the
+// test while the tool runs, given its process id.
+ToolRun run_tool_meanwhile(const std::vector<std::string> &args, const std::string &dir,
+                           const std::function<void(int pid)> &meanwhile);
+#endif
 
 // Runs `body` as a child with its standard output and error captured; the
 // child exits with what body returns, unless body ends the process itself.

@@ -78,8 +78,9 @@ std::string read_to_end(int file) {
 }
 
 // Forks; the child sends its standard error to `sink` and its standard
-// output to a file, then runs `child`.
-ToolRun run_forked(ErrorSink sink, const std::function<void()> &child) {
+// output to a file, then runs `child`; the parent runs `meanwhile`, if any.
+ToolRun run_forked(ErrorSink sink, const std::function<void()> &child,
+                   const std::function<void(int pid)> &meanwhile = {}) {
   std::string out_path = capture_name("stdout");
   std::string err_path = sink == ErrorSink::file ? capture_name("stderr") : "";
   Channel channel = sink == ErrorSink::file ? Channel{} : open_sink_channel(sink);
@@ -97,6 +98,7 @@ ToolRun run_forked(ErrorSink sink, const std::function<void()> &child) {
     _exit(126);
   }
   ToolRun run;
+  if (meanwhile) meanwhile(static_cast<int>(pid));
   if (sink != ErrorSink::file) {
     close(channel.writer);
     run.err = read_to_end(channel.reader);
@@ -105,6 +107,7 @@ ToolRun run_forked(ErrorSink sink, const std::function<void()> &child) {
   while (waitpid(pid, &status, 0) < 0) {
   }
   run.status = decode_status(status);
+  if (WIFSIGNALED(status)) run.killed_by = WTERMSIG(status);
   if (sink == ErrorSink::file) run.err = slurp_and_remove(err_path);
   run.out = slurp_and_remove(out_path);
   return run;
@@ -135,23 +138,33 @@ std::vector<char *> tool_command(const std::string &argv0) {
   return argv;
 }
 
+// Starts the tool in the child: never returns.
+void exec_tool(const std::vector<std::string> &args, const std::string &dir,
+               const std::string &argv0, const std::function<void()> &before_exec) {
+  if (chdir(dir.c_str()) != 0) _exit(124);
+  if (before_exec) before_exec();
+  std::vector<char *> argv = tool_command(argv0);
+  for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+  argv.push_back(nullptr);
+  if (emulated())
+    execvp(argv[0], argv.data());
+  else
+    execv(SELVMEND_BINARY, argv.data());
+  _exit(127);
+}
+
 }  // namespace
 
 ToolRun run_tool(const std::vector<std::string> &args, const std::string &dir,
                  const std::string &argv0, const std::function<void()> &before_exec,
                  ErrorSink sink) {
-  return run_forked(sink, [&] {
-    if (chdir(dir.c_str()) != 0) _exit(124);
-    if (before_exec) before_exec();
-    std::vector<char *> argv = tool_command(argv0);
-    for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
-    argv.push_back(nullptr);
-    if (emulated())
-      execvp(argv[0], argv.data());
-    else
-      execv(SELVMEND_BINARY, argv.data());
-    _exit(127);
-  });
+  return run_forked(sink, [&] { exec_tool(args, dir, argv0, before_exec); });
+}
+
+ToolRun run_tool_meanwhile(const std::vector<std::string> &args, const std::string &dir,
+                           const std::function<void(int pid)> &meanwhile) {
+  return run_forked(
+      ErrorSink::file, [&] { exec_tool(args, dir, "selvmend", {}); }, meanwhile);
 }
 
 ToolRun run_in_child(ErrorSink sink, const std::function<int()> &body) {

@@ -170,8 +170,9 @@ bool remove_name(const char *name) {
 int create_new_file(const char *name) {
   // CREATE_NEW fails on anything at the name, a dangling link included,
   // and the reparse flag keeps it from ever following one. The default
-  // security is what the system gives new files.
-  HANDLE handle = open_name(name, GENERIC_WRITE, CREATE_NEW,
+  // security is what the system gives new files. DELETE lets an
+  // interruption mark the file for deletion through this very handle.
+  HANDLE handle = open_name(name, GENERIC_WRITE | DELETE, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
   if (handle == INVALID_HANDLE_VALUE) return -1;
   return descriptor_for(handle, _O_WRONLY);

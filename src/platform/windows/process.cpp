@@ -18,14 +18,6 @@ void free_words(char **words, int count) {
   free(static_cast<void *>(words));
 }
 
-BOOL WINAPI on_console_event(DWORD /*event*/) {
-  // Written to a file or a pipe, standard error is buffered by the Windows
-  // C library (see prepare_process), and Ctrl+C ends the process without
-  // flushing it: what the run said so far is kept.
-  fflush(stderr);
-  return FALSE;  // and on to the default handling, which ends the process
-}
-
 }  // namespace
 
 // The C library's argv is in the ANSI code page, where a Greek or CJK name
@@ -95,7 +87,6 @@ void prepare_process() {
   // console is given each message in one call of its own, as UTF-16 (see
   // write_standard_error), which shows every name right whatever the
   // console's code page: the code page is left as it is.
-  SetConsoleCtrlHandler(on_console_event, TRUE);
   // There is no file-size signal on Windows: a write past what the disk
   // takes simply fails, and is reported.
 }

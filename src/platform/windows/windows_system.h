@@ -41,6 +41,18 @@ char *narrow_text(const wchar_t *text);
 // errno from GetLastError(), for the reports that print it.
 void set_errno_from_last_error();
 
+// The console's control handler (interruptions.cpp): removes the output
+// being written, wipes the status line, and ends
+// the process through end_interrupted_process.
+BOOL WINAPI on_console_event(DWORD event);
+
+// Test seams: how the handler ends the process, with the status given; and,
+// after a test's child thread ended without the process (in the handler, or
+// while interruptions were held), a fresh start with nothing marked or
+// held, while no other thread uses them.
+extern void (*end_interrupted_process)(UINT status);
+void forget_interruption();
+
 // The handle under the C library's descriptor `file`; INVALID_HANDLE_VALUE,
 // or -2 for a standard one the process was started without, when none.
 inline HANDLE handle_of(int file) {
