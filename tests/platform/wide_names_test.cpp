@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "expected_text.h"
 #include "platform/windows/windows_system.h"
 #include "reference_model.h"
 #include "run_tool.h"
@@ -89,6 +90,34 @@ TEST(WideNames, RefuseBytesThatAreNotWtf8) {
     EXPECT_FALSE(ok) << testing::PrintToString(name);
     EXPECT_EQ(errno, EILSEQ) << testing::PrintToString(name);
   }
+}
+
+// x\uD800y.slv opens that file or none: never x\uFFFDy.slv beside it, which
+// the lone surrogate would have become in plain UTF-8.
+TEST(WideNames, ANameWithALoneSurrogateNeverOpensItsNeighbour) {
+  TempDir dir;
+  BuiltStream stream = build_stream({3000, 5000}, 42);
+  const std::string neighbour = "x\xef\xbf\xbdy.slv";
+  write_file(dir / neighbour, stream.bits.bytes);
+  ToolRun run = run_tool({"x\xed\xa0\x80y.slv"}, dir.path);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.find("selvmend: can't read `x"), BANNER.size()) << run.err;
+  std::map<std::string, std::vector<uint8_t>> files = {{neighbour, stream.bits.bytes}};
+  EXPECT_EQ(files_in(dir.path), files);
+
+  // Where the file system keeps such a name (NTFS does; wine cannot make
+  // one), that file is the one read, and its outputs carry the surrogate.
+  const fs::path lone = system_path(dir.path) / L"x\xd800y.slv";
+  HANDLE file = CreateFileW(lone.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  bool done = WriteFile(file, stream.bits.bytes.data(),
+                        static_cast<DWORD>(stream.bits.bytes.size()), &written, nullptr) != 0;
+  CloseHandle(file);
+  ASSERT_TRUE(done);
+  run = run_tool({"x\xed\xa0\x80y.slv"}, dir.path);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::exists(system_path(dir.path) / L"rec0002x\xd800y.slv"));
 }
 
 // The current directory for one test, and back.
