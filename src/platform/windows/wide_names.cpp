@@ -92,9 +92,9 @@ bool take_long_form(const wchar_t *given, size_t length, WideName *wide) {
   }
   // The full form is written past room for the longest prefix, then moved
   // to follow it.
-  constexpr size_t PREFIX_ROOM = 8;
-  wchar_t *full = wide->text + PREFIX_ROOM;
-  DWORD room = WIDE_NAME_ROOM - PREFIX_ROOM;
+  constexpr size_t prefix_room = 8;
+  wchar_t *full = wide->text + prefix_room;
+  DWORD room = WIDE_NAME_ROOM - prefix_room;
   DWORD full_length = GetFullPathNameW(given, room, full, nullptr);
   if (full_length == 0) {
     set_errno_from_last_error();
