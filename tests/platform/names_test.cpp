@@ -46,6 +46,30 @@ TEST(WindowsNames, OnlyADriveLettersColonIsPartOfAFilesName) {
   for (const char *name : streams) EXPECT_TRUE(names_a_data_stream(name)) << name;
 }
 
+// The directory ends at the last `\` or `/`, or at a drive's colon; a
+// stream's colon is part of the name.
+TEST(WindowsNames, OnlyADriveLettersColonEndsADirectory) {
+  struct Case {
+    const char *path;
+    const char *directory;
+  };
+  const Case cases[] = {
+      {"data.slv", "."},
+      {"C:data.slv", "C:."},
+      {"C:\\data.slv", "C:\\"},
+      {"C:/backup\\data.slv", "C:/backup\\"},
+      {"\\\\?\\C:\\x\\data.slv", "\\\\?\\C:\\x\\"},
+      {"data.slv:part", "."},
+      {"backup\\data.slv:part", "backup\\"},
+      {"ab:data.slv", "."},
+  };
+  for (const Case &c : cases) {
+    char directory[300];
+    directory_of(c.path, directory, sizeof directory);
+    EXPECT_STREQ(directory, c.directory) << c.path;
+  }
+}
+
 TEST(WindowsNames, DevicesAreNamedByTheirLastComponent) {
   struct Case {
     const char *path;
