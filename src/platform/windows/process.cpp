@@ -49,7 +49,8 @@ void show_utf8_on_console() {
 }  // namespace
 
 // The C library's argv is in the ANSI code page, where a Greek or CJK name
-// arrives as question marks; the words are taken from the UTF-16 line.
+// arrives as question marks; the words are taken from the UTF-16 line, in
+// WTF-8, so that a name with a lone surrogate comes through as it is.
 void take_command_line(int *argc, char ***argv) {
   const wchar_t *line = GetCommandLineW();
   // CommandLineToArgvW would make up the program's path for an empty line;

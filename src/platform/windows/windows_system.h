@@ -30,12 +30,13 @@ struct WideName {
 };
 
 // `name`, WTF-8 (UTF-8 that may hold lone surrogates, as the command line's
-// words are), as UTF-16 in *wide; a name whose full form is too long for
-// Windows' plain paths as that full form, verbatim (\\?\). False with errno
-// set (EILSEQ for bytes that are not WTF-8, ENAMETOOLONG) when it cannot be.
+// words do), as UTF-16 in *wide; a name whose full form passes the 259
+// characters of a plain path as that full form, verbatim (\\?\C:\...). False
+// with errno set (EILSEQ for bytes that are not WTF-8, ENAMETOOLONG) when it
+// cannot be.
 bool widen_name(const char *name, WideName *wide);
 
-// CreateFileW of the UTF-8 `name`, shared every way as a file is on POSIX;
+// CreateFileW of the WTF-8 `name`, shared every way as a file is on POSIX;
 // INVALID_HANDLE_VALUE, errno set, when it cannot be opened.
 HANDLE open_name(const char *name, DWORD access, DWORD disposition, DWORD flags);
 
