@@ -39,6 +39,12 @@ int run_selvmend(int argc, char **argv) {
     return 1;
   }
   memcpy(input_path, argv[1], length + 1);
+  // Its outputs would be made inside the file that holds it.
+  if (names_a_data_stream(input_path)) {
+    write_message("%s: `%s' names a data stream inside a file; give the name of a file.\n",
+                  program.text, printable_name(input_path).text);
+    return 1;
+  }
 
   scan();
   if (block_count < 1) {

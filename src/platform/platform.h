@@ -93,6 +93,19 @@ void directory_of(const char *path, char *directory, size_t room);
 // cannot be told.
 long longest_name_in(const char *directory);
 
+// True when `path` names a part of a file rather than a file: on Windows, a
+// data stream (data.slv:part), whose outputs would become streams of that
+// file. Never on POSIX, where `:` is part of a name.
+bool names_a_data_stream(const char *path);
+
+// True when `path` names a device in whose directory no file can be made:
+// on Windows a name in the device namespace (\\.\PhysicalDrive1, \\.\X:,
+// \\?\GLOBALROOT\...) or, with `is_disk`, any name the system reports as a
+// disk or volume. The outputs then go to the current directory, named after
+// the name's last component, [*start, *start + *length) of `path`. Never on
+// POSIX, where a device's name is a file in a directory like any other.
+bool device_name_component(const char *path, bool is_disk, size_t *start, size_t *length);
+
 // ---- Interruptions
 
 // From now on, an interruption from outside (on POSIX SIGINT, SIGTERM, SIGHUP

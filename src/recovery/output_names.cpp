@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "recovery/block_list.h"
+#include "recovery/input_file.h"
 #include "run_context.h"
 
 namespace {
@@ -27,20 +28,40 @@ bool ends_in_extension(const char *name) {
 // once for the whole run.
 bool long_names = true;
 
+// The outputs' directory, the first directory_length bytes of input_path,
+// and their base name, base_name_length bytes from base_name_offset: the
+// input's own, or for a device the current directory and the component
+// that names it.
+int directory_length;
+int base_name_length;
+
 }  // namespace
 
 long (*name_max_of)(const char *directory) = longest_name_in;
 
 void split_input_name() {
-  base_name_offset = 0;
-  for (int i = 0; input_path[i] != '\0'; i++)
-    if (is_separator(input_path[i])) base_name_offset = i + 1;
+  char directory[NAME_BUFFER_SIZE];
+  size_t start, length;
+  if (device_name_component(input_path, scanned_input.kind == FileKind::block_device, &start,
+                            &length)) {
+    // No file can be made beside a device: \\.\rec0001PhysicalDrive1.slv
+    // names no file.
+    base_name_offset = static_cast<int>(start);
+    base_name_length = static_cast<int>(length);
+    directory_length = 0;
+    snprintf(directory, sizeof directory, ".");
+  } else {
+    base_name_offset = 0;
+    for (int i = 0; input_path[i] != '\0'; i++)
+      if (is_separator(input_path[i])) base_name_offset = i + 1;
+    base_name_length = static_cast<int>(strlen(input_path + base_name_offset));
+    directory_length = base_name_offset;
+    directory_of(input_path, directory, sizeof directory);
+  }
   // Asked of the directory the outputs land in, not of the input: a link to
   // the input may lead to a file system that allows longer names. Asked
   // once: should the directory go while blocks are written, later names
   // would take the other form.
-  char directory[NAME_BUFFER_SIZE];
-  directory_of(input_path, directory, sizeof directory);
   long_names = name_max_of(directory) > SHORT_NAME_LIMIT;
 }
 
@@ -49,8 +70,8 @@ void make_output_name(int block_number) {
   snprintf(number_field, sizeof number_field, long_names ? "rec%4d" : "r%4d", block_number);
   for (char *c = number_field; *c != '\0'; c++)
     if (*c == ' ') *c = '0';
-  snprintf(output_path, NAME_BUFFER_SIZE, "%.*s%s%s", base_name_offset, input_path, number_field,
-           input_path + base_name_offset);
+  snprintf(output_path, NAME_BUFFER_SIZE, "%.*s%s%.*s", directory_length, input_path, number_field,
+           base_name_length, input_path + base_name_offset);
   if (!ends_in_extension(output_path)) {
     size_t length = strlen(output_path);
     snprintf(output_path + length, NAME_BUFFER_SIZE - length, "%s", STREAM_EXTENSION);

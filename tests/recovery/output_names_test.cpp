@@ -8,6 +8,7 @@
 #include <unistd.h>
 #endif
 
+#include "recovery/input_file.h"
 #include "run_context.h"
 #include "run_tool.h"
 #include "stream_builder.h"
@@ -97,6 +98,10 @@ TEST_F(OutputNames, AskAboutTheDirectoryTheOutputsGoTo) {
       {"/data.slv", "/"},
       {"a/b/c/d.slv", "a/b/c/"},
 #ifdef _WIN32
+      // No file can be made beside a device: they go here.
+      {"\\\\.\\PhysicalDrive1", "."},
+      {"\\\\.\\X:", "."},
+      {"\\\\?\\C:\\backup\\data.slv", "\\\\?\\C:\\backup\\"},
       {"A:data.slv", "A:."},
       {"C:\\backup\\data.slv", "C:\\backup\\"},
       {"C:/backup\\data.slv", "C:/backup\\"},
@@ -111,6 +116,36 @@ TEST_F(OutputNames, AskAboutTheDirectoryTheOutputsGoTo) {
     name_for(c.input, 1, 255);
     EXPECT_EQ(asked, c.directory) << c.input;
   }
+}
+
+// A disk or volume: on Windows its outputs are named after the name's last
+// component; elsewhere a device's name is a name like any other.
+TEST_F(OutputNames, NameTheOutputsOfADeviceAfterIt) {
+  struct Case {
+    const char *input;
+    FileKind kind;
+    long name_max;
+    const char *expected;
+  };
+  const Case cases[] = {
+#ifdef _WIN32
+      {"\\\\.\\PhysicalDrive1", FileKind::block_device, 255, "rec0001PhysicalDrive1.slv"},
+      {"\\\\.\\X:", FileKind::block_device, 255, "rec0001X.slv"},
+      {"\\\\.\\X:", FileKind::block_device, 12, "r0001X.slv"},
+      // Named as a device, whatever it turns out to be.
+      {"\\\\.\\disk.img", FileKind::regular, 255, "rec0001disk.img.slv"},
+      {"images\\disk", FileKind::block_device, 255, "rec0001disk.slv"},
+      {"images\\data.slv", FileKind::regular, 255, "images\\rec0001data.slv"},
+#else
+      {"/dev/sdb", FileKind::block_device, 255, "/dev/rec0001sdb.slv"},
+      {"\\\\.\\X:", FileKind::block_device, 255, "\\\\.\\X:rec0001.slv"},
+#endif
+  };
+  for (const Case &c : cases) {
+    scanned_input.kind = c.kind;
+    EXPECT_EQ(name_for(c.input, 1, c.name_max), c.expected) << c.input;
+  }
+  scanned_input = FileIdentity{};
 }
 
 TEST(OutputNamesOnDisk, AskTheFileSystemOfTheDirectory) {

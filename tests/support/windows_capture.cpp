@@ -4,7 +4,9 @@
 
 #include <stdexcept>
 
-std::wstring wide(const std::string &utf8) {
+namespace {
+
+std::wstring wide_utf8(const std::string &utf8) {
   if (utf8.empty()) return std::wstring();
   int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
                                    static_cast<int>(utf8.size()), nullptr, 0);
@@ -12,6 +14,25 @@ std::wstring wide(const std::string &utf8) {
   std::wstring text(static_cast<size_t>(length), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), length);
   return text;
+}
+
+}  // namespace
+
+std::wstring wide(const std::string &utf8) {
+  // The three bytes of a surrogate (ED A0-BF 80-BF) are the one thing
+  // WTF-8 adds to UTF-8; everything between them is UTF-8.
+  std::wstring text;
+  size_t run = 0;
+  for (size_t i = 0; i + 2 < utf8.size(); i++) {
+    auto byte = [&](size_t at) { return static_cast<unsigned char>(utf8[at]); };
+    if (byte(i) != 0xed || byte(i + 1) < 0xa0 || byte(i + 1) > 0xbf || (byte(i + 2) & 0xc0) != 0x80)
+      continue;
+    text += wide_utf8(utf8.substr(run, i - run));
+    text += static_cast<wchar_t>(0xd000 | ((byte(i + 1) & 0x3f) << 6) | (byte(i + 2) & 0x3f));
+    run = i + 3;
+    i += 2;
+  }
+  return text + wide_utf8(utf8.substr(run));
 }
 
 HANDLE new_capture_file(bool inheritable) {

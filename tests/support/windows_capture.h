@@ -5,7 +5,8 @@
 #include <string>
 #include <windows.h>
 
-// UTF-8 to the UTF-16 the wide functions take.
+// UTF-8 to the UTF-16 the wide functions take; a lone surrogate written in
+// WTF-8 (ED A0 80 for U+D800) becomes that unit.
 std::wstring wide(const std::string &utf8);
 
 // A new empty file that goes when its last handle closes, open for reading

@@ -20,3 +20,10 @@ void directory_of(const char *path, char *directory, size_t room) {
 }
 
 long longest_name_in(const char *directory) { return pathconf(directory, _PC_NAME_MAX); }
+
+bool names_a_data_stream(const char * /*path*/) { return false; }
+
+bool device_name_component(const char * /*path*/, bool /*is_disk*/, size_t * /*start*/,
+                           size_t * /*length*/) {
+  return false;
+}

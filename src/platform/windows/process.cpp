@@ -21,7 +21,8 @@ void free_words(char **words, int count) {
 }  // namespace
 
 // The C library's argv is in the ANSI code page, where a Greek or CJK name
-// arrives as question marks; the words are taken from the UTF-16 line.
+// arrives as question marks; the words are taken from the UTF-16 line, in
+// WTF-8, so that a name with a lone surrogate comes through as it is.
 void take_command_line(int *argc, char ***argv) {
   const wchar_t *line = GetCommandLineW();
   // CommandLineToArgvW would make up the program's path for an empty line;

@@ -20,22 +20,28 @@
 
 // Room for any name the tool builds (under 260 bytes of UTF-8, so as many
 // UTF-16 units at most) with a wide margin for what a caller passes.
-constexpr size_t WIDE_NAME_ROOM = 1024;
+constexpr size_t GIVEN_NAME_ROOM = 1024;
+// Room for that name's full form, which holds the current directory: as
+// long as the wide API takes any name.
+constexpr size_t WIDE_NAME_ROOM = 32768;
 
 struct WideName {
   wchar_t text[WIDE_NAME_ROOM];
 };
 
-// `name`, UTF-8, as UTF-16 in *wide; false with errno set (EILSEQ for bytes
-// that are not UTF-8, ENAMETOOLONG) when it cannot be.
+// `name`, WTF-8 (UTF-8 that may hold lone surrogates, as the command line's
+// words do), as UTF-16 in *wide; a name whose full form passes the 259
+// characters of a plain path as that full form, verbatim (\\?\C:\...). False
+// with errno set (EILSEQ for bytes that are not WTF-8, ENAMETOOLONG) when it
+// cannot be.
 bool widen_name(const char *name, WideName *wide);
 
-// CreateFileW of the UTF-8 `name`, shared every way as a file is on POSIX;
+// CreateFileW of the WTF-8 `name`, shared every way as a file is on POSIX;
 // INVALID_HANDLE_VALUE, errno set, when it cannot be opened.
 HANDLE open_name(const char *name, DWORD access, DWORD disposition, DWORD flags);
 
-// The UTF-16 `text` as UTF-8 in new memory the caller owns; null when
-// memory runs out.
+// The UTF-16 `text` as WTF-8 in new memory the caller owns, every unit
+// kept (a lone surrogate too); null when memory runs out.
 char *narrow_text(const wchar_t *text);
 
 // errno from GetLastError(), for the reports that print it.

@@ -1,0 +1,211 @@
+// SPDX-License-Identifier: MIT
+// Names between the tool's WTF-8 and the wide API's UTF-16, both ways, and
+// names too long for plain paths given as verbatim ones.
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+
+#include "expected_text.h"
+#include "platform/windows/windows_system.h"
+#include "reference_model.h"
+#include "run_tool.h"
+#include "stream_builder.h"
+#include "windows_capture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::unique_ptr<WideName> widened(const std::string &name, bool *ok) {
+  auto wide = std::make_unique<WideName>();
+  errno = 0;
+  *ok = widen_name(name.c_str(), wide.get());
+  return wide;
+}
+
+std::string narrowed(const std::wstring &text) {
+  char *narrow = narrow_text(text.c_str());
+  std::string kept = narrow == nullptr ? "(no memory)" : narrow;
+  free(narrow);
+  return kept;
+}
+
+// Every UTF-16 name has one WTF-8 form, and comes back from it unchanged.
+TEST(WideNames, CarryEveryUnitBothWaysLoneSurrogatesIncluded) {
+  struct Case {
+    const char *what;
+    std::string wtf8;
+    std::wstring utf16;
+  };
+  const Case cases[] = {
+      {"ASCII", "data.slv", L"data.slv"},
+      {"two-byte", "d\xc3\xa5ta", L"d\x00e5ta"},
+      {"three-byte, the BMP's last", "\xe2\x82\xac\xef\xbf\xbf", L"\x20ac\xffff"},
+      {"astral: a pair", "\xf0\x9f\x98\x80", L"\xd83d\xde00"},
+      {"astral: the last", "\xf4\x8f\xbf\xbf", L"\xdbff\xdfff"},
+      {"lone high", "x\xed\xa0\x80y", L"x\xd800y"},
+      {"lone low", "x\xed\xbf\xbfy", L"x\xdfffy"},
+      {"lone high at the end", "x\xed\xaf\xbf", L"x\xdbff"},
+      {"low before high: two lone ones", "\xed\xb0\x80\xed\xa0\x80", L"\xdc00\xd800"},
+      {"lone high before a pair", "\xed\xa0\x80\xf0\x9f\x98\x80", L"\xd800\xd83d\xde00"},
+      {"the replacement character, itself", "x\xef\xbf\xbdy", L"x\xfffdy"},
+  };
+  for (const Case &c : cases) {
+    bool ok;
+    auto wide = widened(c.wtf8, &ok);
+    ASSERT_TRUE(ok) << c.what;
+    EXPECT_EQ(std::wstring(wide->text), c.utf16) << c.what;
+    EXPECT_EQ(narrowed(c.utf16), c.wtf8) << c.what;
+  }
+}
+
+// Bytes that are not WTF-8 name no file: they are never read as U+FFFD.
+TEST(WideNames, RefuseBytesThatAreNotWtf8) {
+  const std::string refused[] = {
+      "\x80",  // a continuation byte alone
+      "a\xbf"
+      "b",
+      "\xc3",  // cut short at the end
+      "\xe2\x82",
+      "\xc3(",  // a lead byte without its continuation
+      "\xc0\x80",  // overlong forms of 0, "/" and U+FFFF
+      "\xc1\xaf",
+      "\xe0\x80\xaf",
+      "\xf0\x8f\xbf\xbf",
+      "\xf4\x90\x80\x80",  // past U+10FFFF
+      "\xf5\x80\x80\x80",
+      "\xfe",
+      "\xff",
+      // A pair as two three-byte forms: WTF-8 writes it in four bytes.
+      "\xed\xa0\xbd\xed\xb8\x80",
+      "\xed\xa0\x80\xed\xb0\x80",
+      "latin-1 \xe9t\xe9",
+  };
+  for (const std::string &name : refused) {
+    bool ok;
+    widened(name, &ok);
+    EXPECT_FALSE(ok) << testing::PrintToString(name);
+    EXPECT_EQ(errno, EILSEQ) << testing::PrintToString(name);
+  }
+}
+
+// x\uD800y.slv opens that file or none: never x\uFFFDy.slv beside it, which
+// the lone surrogate would have become in plain UTF-8.
+TEST(WideNames, ANameWithALoneSurrogateNeverOpensItsNeighbour) {
+  TempDir dir;
+  BuiltStream stream = build_stream({3000, 5000}, 42);
+  const std::string neighbour = "x\xef\xbf\xbdy.slv";
+  write_file(dir / neighbour, stream.bits.bytes);
+  ToolRun run = run_tool({"x\xed\xa0\x80y.slv"}, dir.path);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.find("selvmend: can't read `x"), BANNER.size()) << run.err;
+  std::map<std::string, std::vector<uint8_t>> files = {{neighbour, stream.bits.bytes}};
+  EXPECT_EQ(files_in(dir.path), files);
+
+  // Where the file system keeps such a name (NTFS does; wine cannot make
+  // one), that file is the one read, and its outputs carry the surrogate.
+  const fs::path lone = system_path(dir.path) / L"x\xd800y.slv";
+  HANDLE file = CreateFileW(lone.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  bool done = WriteFile(file, stream.bits.bytes.data(),
+                        static_cast<DWORD>(stream.bits.bytes.size()), &written, nullptr) != 0;
+  CloseHandle(file);
+  ASSERT_TRUE(done);
+  run = run_tool({"x\xed\xa0\x80y.slv"}, dir.path);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::exists(system_path(dir.path) / L"rec0002x\xd800y.slv"));
+}
+
+// The current directory for one test, and back.
+struct InDirectory {
+  fs::path before = fs::current_path();
+  explicit InDirectory(const fs::path &path) { fs::current_path(path); }
+  ~InDirectory() { fs::current_path(before); }
+  InDirectory(const InDirectory &) = delete;
+  InDirectory &operator=(const InDirectory &) = delete;
+};
+
+// A folder in `dir` whose full path is `length` characters long.
+fs::path folder_of_length(const std::string &dir, size_t length) {
+  fs::path base = system_path(dir);
+  size_t base_length = base.wstring().size();
+  fs::path folder = base / std::wstring(length - base_length - 1, L'f');
+  fs::create_directory(folder);
+  return folder;
+}
+
+std::wstring as_given(const std::string &name) {
+  bool ok;
+  auto wide = widened(name, &ok);
+  return ok ? std::wstring(wide->text) : L"(refused)";
+}
+
+// A name whose full form passes 259 characters is given as the verbatim
+// form of that full path, so that it opens where long paths are not
+// enabled; every other name as it is.
+TEST(WideNames, GiveNamesLongerThanPlainPathsInTheirVerbatimForm) {
+  TempDir dir;
+  const fs::path long_folder = folder_of_length(dir.path, 250);
+  const std::wstring folder = long_folder.wstring();
+  ASSERT_EQ(folder.size(), 250u);
+  ASSERT_EQ(folder[1], L':');
+  const std::string drive = long_folder.u8string().substr(0, 2);  // "C:"
+  const std::string long_part(260, 'n');
+  const std::wstring wide_long_part(260, L'n');
+  InDirectory here(long_folder);
+
+  struct Case {
+    const char *what;
+    std::string name;
+    std::wstring expected;
+  };
+  const Case cases[] = {
+      {"relative, 259 characters in full", "data.slv", L"data.slv"},
+      {"relative, 260 characters in full", "data0.slv", L"\\\\?\\" + folder + L"\\data0.slv"},
+      {"relative", "rec0001data.slv", L"\\\\?\\" + folder + L"\\rec0001data.slv"},
+      {"relative, resolved as Windows would", "sub/../rec0001data.slv",
+       L"\\\\?\\" + folder + L"\\rec0001data.slv"},
+      {"relative, with a slash", "sub/data.slv", L"\\\\?\\" + folder + L"\\sub\\data.slv"},
+      {"drive-relative", drive + "rec0001data.slv", L"\\\\?\\" + folder + L"\\rec0001data.slv"},
+      {"absolute", drive + "\\" + long_part, L"\\\\?\\" + wide(drive) + L"\\" + wide_long_part},
+      {"UNC", "\\\\server\\share\\" + long_part, L"\\\\?\\UNC\\server\\share\\" + wide_long_part},
+      {"already verbatim", "\\\\?\\" + drive + "\\" + long_part + "\\..",
+       L"\\\\?\\" + wide(drive) + L"\\" + wide_long_part + L"\\.."},
+      {"already verbatim UNC", "\\\\?\\UNC\\s\\x\\" + long_part,
+       L"\\\\?\\UNC\\s\\x\\" + wide_long_part},
+      {"a device", "\\\\.\\" + long_part, L"\\\\.\\" + wide_long_part},
+      {"a device, with slashes", "//./" + long_part, L"//./" + wide_long_part},
+      {"short absolute, kept", drive + "\\x\\data.slv", wide(drive) + L"\\x\\data.slv"},
+      {"short UNC, kept", "\\\\server\\share\\data.slv", L"\\\\server\\share\\data.slv"},
+      {"a device, short", "\\\\.\\PhysicalDrive1", L"\\\\.\\PhysicalDrive1"},
+      {"empty", "", L""},
+  };
+  for (const Case &c : cases) EXPECT_EQ(as_given(c.name), c.expected) << c.what;
+
+  // In a short directory a relative name is not made full.
+  InDirectory back(system_path(dir.path));
+  EXPECT_EQ(as_given("data.slv"), L"data.slv");
+  EXPECT_EQ(as_given("sub\\..\\data.slv"), L"sub\\..\\data.slv");
+}
+
+// End to end: the input and its outputs in a folder whose full path is 250
+// characters, so that every output's full name passes 259.
+TEST(WideNames, ARunInAFolderOf250CharactersWritesEveryBlock) {
+  TempDir dir;
+  const std::string folder = folder_of_length(dir.path, 250).u8string();
+  BuiltStream stream = build_stream({3000, 5000}, 41);
+  write_file(folder + "/data.slv", stream.bits.bytes);
+  ToolRun run = run_tool({"data.slv"}, folder);
+  ReferenceRun expected = reference_run({"selvmend", "data.slv"}, stream.bits.bytes);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, expected.messages);
+  std::map<std::string, std::vector<uint8_t>> files = {{"data.slv", stream.bits.bytes}};
+  for (const ReferenceOutput &output : expected.outputs) files[output.name] = output.bytes;
+  EXPECT_EQ(files_in(folder), files);
+}
+
+}  // namespace
