@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "build_config.h"
+#include "platform/platform.h"
 #include "printable_name.h"
 #include "progress_line.h"
 #include "run_context.h"
@@ -21,7 +21,7 @@ static void do_work_before_exit() {
 }
 
 void print_system_error() {
-  const char *text = strerror(errno);
+  const char *text = system_error_text(errno);
   if (program_name[0] != '\0')
     fprintf(stderr, "%s: %s\n", printable_name(program_name).text, text);
   else
