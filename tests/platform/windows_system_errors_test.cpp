@@ -49,7 +49,9 @@ TEST(WindowsSystemErrors, ReadAsLinuxReadsTheSameFailure) {
   };
   for (const Case &c : cases) {
     EXPECT_EQ(errno_for_system_error(c.error), c.expected) << c.error;
-    if (c.text != nullptr) EXPECT_EQ(std::string(system_error_text(c.expected)), c.text) << c.error;
+    if (c.text != nullptr) {
+      EXPECT_EQ(std::string(system_error_text(c.expected)), c.text) << c.error;
+    }
     SetLastError(c.error);
     errno = 0;
     set_errno_from_last_error();
