@@ -25,8 +25,7 @@ TEST(WindowsFiles, OnlyNameSurrogatesCountAsLinks) {
       {"a file", FILE, 0, FileKind::regular},
       {"a folder", FOLDER, 0, FileKind::directory},
       {"a file symbolic link", FILE | REPARSE, IO_REPARSE_TAG_SYMLINK, FileKind::symbolic_link},
-      {"a folder symbolic link", FOLDER | REPARSE, IO_REPARSE_TAG_SYMLINK,
-       FileKind::symbolic_link},
+      {"a folder symbolic link", FOLDER | REPARSE, IO_REPARSE_TAG_SYMLINK, FileKind::symbolic_link},
       {"a junction", FOLDER | REPARSE, IO_REPARSE_TAG_MOUNT_POINT, FileKind::symbolic_link},
       {"a WSL symbolic link", FILE | REPARSE, 0xA000001D, FileKind::symbolic_link},
       {"a cloud placeholder", FILE | REPARSE, 0x9000001A, FileKind::regular},
@@ -36,8 +35,7 @@ TEST(WindowsFiles, OnlyNameSurrogatesCountAsLinks) {
       // The tag counts only on a reparse point.
       {"a folder with a stray tag", FOLDER, IO_REPARSE_TAG_MOUNT_POINT, FileKind::directory},
   };
-  for (const Case &c : cases)
-    EXPECT_EQ(kind_of_attributes(c.attributes, c.tag), c.kind) << c.what;
+  for (const Case &c : cases) EXPECT_EQ(kind_of_attributes(c.attributes, c.tag), c.kind) << c.what;
 }
 
 TEST(WindowsFiles, IdentityTakesEveryBitOfTheVolumeTheIdAndTheSize) {
@@ -108,8 +106,8 @@ TEST(WindowsFiles, AFailedReadSaysWhatHappened) {
   write_file(dir / "file", {'x'});
   HANDLE file = CreateFileW(system_path(dir / "file").c_str(), GENERIC_READ, FILE_SHARE_READ,
                             nullptr, OPEN_EXISTING, 0, nullptr);
-  HANDLE folder = CreateFileW(system_path(dir.path).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE folder = CreateFileW(system_path(dir.path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   ASSERT_NE(folder, INVALID_HANDLE_VALUE);
   struct Case {
@@ -153,6 +151,92 @@ TEST(WindowsFiles, AFailingDeviceReadsAsAnInputOutputError) {
 }
 
 const std::vector<uint8_t> OLDER = {'o', 'l', 'd'};
+
+// What removing a name asked of the system, and how the system answers:
+// the POSIX deletion accepted (Windows 10 and later on NTFS) or refused
+// (FAT, older Windows, wine), and the move aside refused as well.
+std::vector<FILE_INFO_BY_HANDLE_CLASS> asked;
+DWORD asked_flags;
+bool posix_deletion_accepted;
+bool move_refused;
+
+BOOL WINAPI answer_as_asked(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS what, LPVOID data,
+                            DWORD size) {
+  asked.push_back(what);
+  if (what == FILE_DISPOSITION_INFO_EX_CLASS) {
+    memcpy(&asked_flags, data, sizeof asked_flags);
+    if (!posix_deletion_accepted) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    // What the system then does, for a file no one else holds, read-only
+    // or not.
+    FILE_BASIC_INFO plain = {};
+    plain.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    FILE_DISPOSITION_INFO deleted = {TRUE};
+    return SetFileInformationByHandle(handle, FileBasicInfo, &plain, sizeof plain) &&
+           SetFileInformationByHandle(handle, FileDispositionInfo, &deleted, sizeof deleted);
+  }
+  if (what == FileRenameInfo && move_refused) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  return SetFileInformationByHandle(handle, what, data, size);
+}
+
+// The documented way first, and nothing more when the system takes it;
+// where it does not, the old file is moved aside in its folder and deleted
+// there; where that fails too, it stays as it was.
+TEST(WindowsFiles, RemovesANameWithPOSIXDeletionOrMovesTheFileAside) {
+  constexpr auto EX = FILE_DISPOSITION_INFO_EX_CLASS, BASIC = FileBasicInfo, MOVE = FileRenameInfo,
+                 DELETE_ON_CLOSE = FileDispositionInfo;
+  struct Case {
+    const char *what;
+    bool read_only, accepted, refused;
+    std::vector<FILE_INFO_BY_HANDLE_CLASS> asks;
+  };
+  const Case cases[] = {
+      {"POSIX deletion", false, true, false, {EX}},
+      {"POSIX deletion of a read-only file", true, true, false, {EX}},
+      {"moved aside", false, false, false, {EX, MOVE, DELETE_ON_CLOSE}},
+      {"a read-only file moved aside", true, false, false, {EX, BASIC, MOVE, DELETE_ON_CLOSE}},
+      {"a file that cannot be moved", false, false, true, {EX, MOVE}},
+      {"a read-only file that cannot be moved", true, false, true, {EX, BASIC, MOVE, BASIC}},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    std::string name = dir / "rec0001in.slv";
+    write_file(name, OLDER);
+    if (c.read_only) {
+      ASSERT_TRUE(SetFileAttributesW(system_path(name).c_str(), FILE_ATTRIBUTE_READONLY));
+    }
+    asked.clear();
+    asked_flags = 0;
+    posix_deletion_accepted = c.accepted;
+    move_refused = c.refused;
+    set_file_information = answer_as_asked;
+    errno = 0;
+    bool removed = remove_name(name.c_str());
+    int error = errno;
+    set_file_information = SetFileInformationByHandle;
+    EXPECT_EQ(asked, c.asks) << c.what;
+    EXPECT_EQ(asked_flags,
+              DWORD{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+                    FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE})
+        << c.what;
+    EXPECT_EQ(removed, !c.refused) << c.what;
+    if (c.refused) {
+      EXPECT_EQ(error, EACCES) << c.what;
+      EXPECT_EQ(read_file(name), OLDER) << c.what;
+      EXPECT_EQ(GetFileAttributesW(system_path(name).c_str()) & FILE_ATTRIBUTE_READONLY,
+                c.read_only ? DWORD{FILE_ATTRIBUTE_READONLY} : 0)
+          << c.what;
+      SetFileAttributesW(system_path(name).c_str(), FILE_ATTRIBUTE_NORMAL);
+    } else {
+      EXPECT_TRUE(files_in(dir.path).empty()) << c.what;
+    }
+  }
+}
 
 // A one-block input in `dir` and an older output of it, which `hold` (if
 // given) keeps open with `sharing` while the tool runs.

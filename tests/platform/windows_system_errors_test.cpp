@@ -44,7 +44,8 @@ TEST(WindowsSystemErrors, ReadAsLinuxReadsTheSameFailure) {
       {ERROR_ACCESS_DENIED, EACCES, "Permission denied"},
       {ERROR_SHARING_VIOLATION, EACCES, "Permission denied"},
       {ERROR_FILE_EXISTS, EEXIST, "File exists"},
-      {ERROR_NOT_ENOUGH_MEMORY, ENOMEM, nullptr},  // its text differs from one C library to the next
+      {ERROR_NOT_ENOUGH_MEMORY, ENOMEM,
+       nullptr},  // its text differs from one C library to the next
       {ERROR_BROKEN_PIPE, EPIPE, "Broken pipe"},
   };
   for (const Case &c : cases) {

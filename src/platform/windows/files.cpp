@@ -15,6 +15,9 @@
 
 #include "platform/windows/windows_system.h"
 
+BOOL(WINAPI *set_file_information)
+(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD) = SetFileInformationByHandle;
+
 namespace {
 
 // A descriptor for `handle`, which it then owns; -1 when there is none.
@@ -132,19 +135,18 @@ bool move_aside_and_delete(HANDLE handle, const wchar_t *name, DWORD attributes)
   FILE_BASIC_INFO basic = {};
   basic.FileAttributes = attributes & ~FILE_ATTRIBUTE_READONLY;
   if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  if (read_only && SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) == 0) {
+  if (read_only && set_file_information(handle, FileBasicInfo, &basic, sizeof basic) == 0) {
     set_errno_from_last_error();
     return false;
   }
   // The rename takes the new name as a whole path, at the end of its record.
-  alignas(FILE_RENAME_INFO) unsigned char record[sizeof(FILE_RENAME_INFO) +
-                                                 WIDE_NAME_ROOM * sizeof(wchar_t)] = {};
+  alignas(FILE_RENAME_INFO) unsigned char
+      record[sizeof(FILE_RENAME_INFO) + WIDE_NAME_ROOM * sizeof(wchar_t)] = {};
   auto *rename = reinterpret_cast<FILE_RENAME_INFO *>(record);
   size_t directory = static_cast<size_t>(base - full);
   DWORD error = ERROR_FILE_EXISTS;
-  for (unsigned attempt = 0; attempt < 100 && (error == ERROR_FILE_EXISTS ||
-                                               error == ERROR_ALREADY_EXISTS);
-       attempt++) {
+  for (unsigned attempt = 0;
+       attempt < 100 && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS); attempt++) {
     int made = _snwprintf(full + directory, WIDE_NAME_ROOM - directory, L".selvmend-old-%lx-%lx-%u",
                           GetCurrentProcessId(), GetTickCount(), attempt);
     if (made < 0) {
@@ -156,7 +158,7 @@ bool move_aside_and_delete(HANDLE handle, const wchar_t *name, DWORD attributes)
     rename->FileNameLength = static_cast<DWORD>(units * sizeof(wchar_t));
     rename->ReplaceIfExists = FALSE;
     rename->RootDirectory = nullptr;
-    error = SetFileInformationByHandle(handle, FileRenameInfo, record, sizeof record) != 0
+    error = set_file_information(handle, FileRenameInfo, record, sizeof record) != 0
                 ? NO_ERROR
                 : GetLastError();
   }
@@ -164,12 +166,12 @@ bool move_aside_and_delete(HANDLE handle, const wchar_t *name, DWORD attributes)
     FILE_DISPOSITION_INFO disposition = {TRUE};
     // Moved but kept (a failure here has no known cause): the name is free
     // all the same and the old file whole under its new name.
-    SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition);
+    set_file_information(handle, FileDispositionInfo, &disposition, sizeof disposition);
     return true;
   }
   if (read_only) {
     basic.FileAttributes = attributes;
-    SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+    set_file_information(handle, FileBasicInfo, &basic, sizeof basic);
   }
   errno = errno_for_system_error(error);
   return false;
@@ -254,10 +256,10 @@ bool remove_name(const char *name) {
   // The name itself, a link never followed; shared every way, so that a
   // program holding the file without delete sharing makes this fail and
   // the file stays whole.
-  HANDLE handle = CreateFileW(
-      wide.text, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle =
+      CreateFileW(wide.text, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     set_errno_from_last_error();
     return false;
@@ -280,8 +282,8 @@ bool remove_name(const char *name) {
   // the old file lives on for that program alone. A read-only file goes
   // as on Linux, its attribute untouched.
   FILE_DISPOSITION_INFO_EX disposition = {DELETE_WITH_POSIX_SEMANTICS};
-  bool removed = SetFileInformationByHandle(handle, FILE_DISPOSITION_INFO_EX_CLASS, &disposition,
-                                            sizeof disposition) != 0 ||
+  bool removed = set_file_information(handle, FILE_DISPOSITION_INFO_EX_CLASS, &disposition,
+                                      sizeof disposition) != 0 ||
                  move_aside_and_delete(handle, wide.text, tag.FileAttributes);
   CloseHandle(handle);
   return removed;

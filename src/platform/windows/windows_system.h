@@ -77,11 +77,16 @@ FileKind kind_of_attributes(DWORD attributes, DWORD reparse_tag);
 void assemble_identity(const BY_HANDLE_FILE_INFORMATION &information, const FILE_ID_INFO *id,
                        DWORD reparse_tag, FileIdentity *identity);
 
-// The disposition class that deletes with POSIX semantics, and its flags,
-// as Windows 10 (1809) declares them; the headers may declare them only
-// for a newer target.
+// SetFileInformationByHandle, through which every name is removed: a test
+// can answer as a system that wine does not imitate would.
+extern BOOL(WINAPI *set_file_information)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+
+// The disposition class that deletes with POSIX semantics (Windows 10
+// 1809 and later), which the headers leave out of their enumeration.
 constexpr auto FILE_DISPOSITION_INFO_EX_CLASS = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
-constexpr DWORD DELETE_WITH_POSIX_SEMANTICS = 0x1 | 0x2 | 0x10;  // DELETE, POSIX, IGNORE_READONLY
+constexpr DWORD DELETE_WITH_POSIX_SEMANTICS = FILE_DISPOSITION_FLAG_DELETE |
+                                              FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+                                              FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE;
 
 // The handle under the C library's descriptor `file`; INVALID_HANDLE_VALUE,
 // or -2 for a standard one the process was started without, when none.
