@@ -3,7 +3,9 @@
 // kind are made of, and an older output replaced or kept, never lost.
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <string>
 
 #include "expected_text.h"
 #include "platform/windows/windows_system.h"
@@ -159,6 +161,7 @@ std::vector<FILE_INFO_BY_HANDLE_CLASS> asked;
 DWORD asked_flags;
 bool posix_deletion_accepted;
 bool move_refused;
+std::wstring moved_to;  // the whole new name asked for
 
 BOOL WINAPI answer_as_asked(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS what, LPVOID data,
                             DWORD size) {
@@ -177,9 +180,13 @@ BOOL WINAPI answer_as_asked(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS what, LPVOI
     return SetFileInformationByHandle(handle, FileBasicInfo, &plain, sizeof plain) &&
            SetFileInformationByHandle(handle, FileDispositionInfo, &deleted, sizeof deleted);
   }
-  if (what == FileRenameInfo && move_refused) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
+  if (what == FileRenameInfo) {
+    const auto *rename = static_cast<const FILE_RENAME_INFO *>(data);
+    moved_to.assign(rename->FileName, rename->FileNameLength / sizeof(wchar_t));
+    if (move_refused) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
   }
   return SetFileInformationByHandle(handle, what, data, size);
 }
@@ -212,6 +219,7 @@ TEST(WindowsFiles, RemovesANameWithPOSIXDeletionOrMovesTheFileAside) {
     }
     asked.clear();
     asked_flags = 0;
+    moved_to.clear();
     posix_deletion_accepted = c.accepted;
     move_refused = c.refused;
     set_file_information = answer_as_asked;
@@ -225,6 +233,13 @@ TEST(WindowsFiles, RemovesANameWithPOSIXDeletionOrMovesTheFileAside) {
                     FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE})
         << c.what;
     EXPECT_EQ(removed, !c.refused) << c.what;
+    // Moved within its own folder: elsewhere may be another volume, where
+    // no rename goes.
+    if (!c.accepted) {
+      std::wstring folder = std::filesystem::absolute(system_path(dir.path)).wstring() + L"\\";
+      EXPECT_EQ(moved_to.substr(0, folder.size()), folder) << c.what;
+      EXPECT_EQ(moved_to.find(L'\\', folder.size()), std::wstring::npos) << c.what;
+    }
     if (c.refused) {
       EXPECT_EQ(error, EACCES) << c.what;
       EXPECT_EQ(read_file(name), OLDER) << c.what;
