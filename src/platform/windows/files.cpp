@@ -118,9 +118,10 @@ bool identify_handle(HANDLE handle, FileIdentity *identity) {
 
 // A name free of `handle`'s file, which stays whole until its last handle
 // closes: moved to a fresh name in its own directory and marked for
-// deletion there, for a system or file system (FAT, Windows before 10,
-// wine) that has no POSIX deletion. False, errno set, when it cannot be
-// moved.
+// deletion there, for a system or file system that has no POSIX deletion
+// (FAT, Windows 10 before 1809 and older, wine). False, errno set, when it
+// cannot be moved. A read-only attribute cleared for the deletion stays
+// cleared on the file's other hard links, if it has any.
 bool move_aside_and_delete(HANDLE handle, const wchar_t *name, DWORD attributes) {
   wchar_t full[WIDE_NAME_ROOM];
   wchar_t *base = nullptr;
