@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "build_config.h"
 #include "message.h"
@@ -22,7 +21,7 @@ static void do_work_before_exit() {
 }
 
 void print_system_error() {
-  const char *text = strerror(errno);
+  const char *text = system_error_text(errno);
   if (program_name[0] != '\0')
     write_message("%s: %s\n", printable_name(program_name).text, text);
   else

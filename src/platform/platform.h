@@ -33,13 +33,14 @@ enum class FileKind {
   block_device,  // a disk, whose size only a seek tells
   character_device,  // a terminal, say: read as a file is
   pipe_or_socket,  // bits that cannot be read a second time
-  symbolic_link,  // a link of any kind that leads elsewhere (on Windows, any reparse point)
+  symbolic_link,  // a link that leads elsewhere (on Windows, a name-surrogate reparse point)
   other,
 };
 
 struct FileIdentity {
   uint64_t device;  // the device, or the volume's serial number
-  uint64_t file_number;  // the inode, or the file index
+  uint64_t file_number;  // the inode, or the file id's low 64 bits
+  uint64_t file_number_high;  // the 128-bit file id's high 64 bits (ReFS); 0 elsewhere
   uint64_t size;  // bytes
   int64_t modified_seconds;  // last write, at the system's finest step
   uint32_t modified_nanoseconds;
@@ -75,6 +76,10 @@ int create_new_file(const char *name);
 // with errno EINTR and is the caller's to ask again.
 ptrdiff_t read_file(int file, void *buffer, size_t size);
 ptrdiff_t write_file(int file, const void *buffer, size_t size);
+
+// The text the reports print for the errno value `error`: strerror's, or
+// the system layer's own for a value its C library has no text for.
+const char *system_error_text(int error);
 
 // False when the system reports that the file's data did not all arrive.
 bool close_file(int file);

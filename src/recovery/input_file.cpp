@@ -29,7 +29,8 @@ bool same_time(const FileIdentity &a, const FileIdentity &b) {
 }  // namespace
 
 bool same_file(const FileIdentity &a, const FileIdentity &b) {
-  return a.device == b.device && a.file_number == b.file_number;
+  return a.device == b.device && a.file_number == b.file_number &&
+         a.file_number_high == b.file_number_high;
 }
 
 int open_input_for_scan() {

@@ -19,14 +19,14 @@ TEST(InputFile, SameFileMeansTheSameFileNumberOnTheSameDevice) {
   struct Case {
     uint64_t device;
     uint64_t inode;
+    uint64_t inode_high;  // a 128-bit file id's upper half
     uint64_t size;
     bool same;
   };
   const Case cases[] = {
-      {7, 42, 100, true},
-      {7, 42, 5, true},  // what the file holds is not its identity
-      {8, 42, 100, false},  // another file system, the same inode number
-      {7, 43, 100, false},
+      {7, 42, 0, 100, true},  {7, 42, 0, 5, true},  // what the file holds is not its identity
+      {8, 42, 0, 100, false},  // another file system, the same inode number
+      {7, 43, 0, 100, false}, {7, 42, 1, 100, false},  // ids that differ above their low 64 bits
   };
   FileIdentity a = {};
   a.device = 7;
@@ -36,6 +36,7 @@ TEST(InputFile, SameFileMeansTheSameFileNumberOnTheSameDevice) {
     FileIdentity b = {};
     b.device = c.device;
     b.file_number = c.inode;
+    b.file_number_high = c.inode_high;
     b.size = c.size;
     EXPECT_EQ(same_file(a, b), c.same) << c.device << " " << c.inode;
   }

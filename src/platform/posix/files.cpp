@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Files on a POSIX system: the input opened, files told apart, outputs created new.
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@ FileKind kind_of(mode_t mode) {
 void describe(const struct stat &found, FileIdentity *identity) {
   identity->device = static_cast<uint64_t>(found.st_dev);
   identity->file_number = static_cast<uint64_t>(found.st_ino);
+  identity->file_number_high = 0;
   identity->size = found.st_size > 0 ? static_cast<uint64_t>(found.st_size) : 0;
   identity->modified_seconds = static_cast<int64_t>(found.st_mtim.tv_sec);
   identity->modified_nanoseconds = static_cast<uint32_t>(found.st_mtim.tv_nsec);
@@ -68,6 +70,8 @@ ptrdiff_t read_file(int file, void *buffer, size_t size) { return read(file, buf
 ptrdiff_t write_file(int file, const void *buffer, size_t size) {
   return write(file, buffer, size);
 }
+
+const char *system_error_text(int error) { return strerror(error); }
 
 bool close_file(int file) { return close(file) == 0; }
 

@@ -2,14 +2,21 @@
 // Files on Windows: opened through the wide API and handed to the C library
 // as descriptors in binary mode, so that no byte is translated (0x1a, CR LF)
 // and errno carries every failure to the reports; told apart by volume
-// serial number and file index; outputs created new, never through a link.
+// serial number and file id; outputs created new, never through a link, and
+// an older one's name freed even while another program holds it.
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <cwchar>
 #include <fcntl.h>
 #include <io.h>
 
 #include "platform/windows/windows_system.h"
+
+BOOL(WINAPI *set_file_information)
+(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD) = SetFileInformationByHandle;
 
 namespace {
 
@@ -23,9 +30,8 @@ int descriptor_for(HANDLE handle, int mode) {
 // One call moves at most INT_MAX bytes; the callers go round for the rest.
 unsigned call_size(size_t size) { return static_cast<unsigned>(size > INT_MAX ? INT_MAX : size); }
 
-bool is_directory(int file) {
+bool is_directory(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION information;
-  auto handle = handle_of(file);
   return handle != INVALID_HANDLE_VALUE && GetFileInformationByHandle(handle, &information) != 0 &&
          (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
@@ -54,6 +60,14 @@ bool is_disk(HANDLE handle) {
   DWORD returned = 0;
   return DeviceIoControl(handle, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length,
                          &returned, nullptr) != 0;
+}
+
+// The reparse tag of a reparse point; 0, which no link has, when the
+// system cannot tell.
+DWORD reparse_tag_of(HANDLE handle) {
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  if (GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) == 0) return 0;
+  return tag.ReparseTag;
 }
 
 // What the open `handle` is; false, errno set, when the system cannot tell.
@@ -90,23 +104,120 @@ bool identify_handle(HANDLE handle, FileIdentity *identity) {
     set_errno_from_last_error();
     return false;
   }
-  identity->device = information.dwVolumeSerialNumber;
-  identity->file_number =
-      (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
-  identity->size =
-      (static_cast<uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
-  set_modified(information.ftLastWriteTime, identity);
   // Only a handle opened on the reparse point itself sees its attribute.
-  if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
-    identity->kind = FileKind::symbolic_link;
-  else if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-    identity->kind = FileKind::directory;
-  else
-    identity->kind = FileKind::regular;
+  DWORD tag = 0;
+  if (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) tag = reparse_tag_of(handle);
+  // The 64-bit index is not unique on ReFS: the 128-bit id is, where the
+  // system has it (Windows 8 and later); the two are never mixed on one
+  // volume, since the system answers alike for every file there.
+  FILE_ID_INFO id;
+  bool has_id = GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id) != 0;
+  assemble_identity(information, has_id ? &id : nullptr, tag, identity);
   return true;
 }
 
+// A name free of `handle`'s file, which stays whole until its last handle
+// closes: moved to a fresh name in its own directory and marked for
+// deletion there, for a system or file system that has no POSIX deletion
+// (FAT, Windows 10 before 1809 and older, wine). False, errno set, when it
+// cannot be moved. A read-only attribute cleared for the deletion stays
+// cleared on the file's other hard links, if it has any.
+bool move_aside_and_delete(HANDLE handle, const wchar_t *name, DWORD attributes) {
+  wchar_t full[WIDE_NAME_ROOM];
+  wchar_t *base = nullptr;
+  DWORD length = GetFullPathNameW(name, WIDE_NAME_ROOM, full, &base);
+  if (length == 0 || length >= WIDE_NAME_ROOM || base == nullptr) {
+    errno = length == 0 ? errno_for_system_error(GetLastError()) : ENAMETOOLONG;
+    return false;
+  }
+  // A read-only file cannot be marked for deletion; the attribute goes
+  // first, and comes back if the file stays.
+  bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  FILE_BASIC_INFO basic = {};
+  basic.FileAttributes = attributes & ~FILE_ATTRIBUTE_READONLY;
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (read_only && set_file_information(handle, FileBasicInfo, &basic, sizeof basic) == 0) {
+    set_errno_from_last_error();
+    return false;
+  }
+  // The rename takes the new name as a whole path, at the end of its record.
+  alignas(FILE_RENAME_INFO) unsigned char
+      record[sizeof(FILE_RENAME_INFO) + WIDE_NAME_ROOM * sizeof(wchar_t)] = {};
+  auto *rename = reinterpret_cast<FILE_RENAME_INFO *>(record);
+  size_t directory = static_cast<size_t>(base - full);
+  DWORD error = ERROR_FILE_EXISTS;
+  for (unsigned attempt = 0;
+       attempt < 100 && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS); attempt++) {
+    int made = _snwprintf(full + directory, WIDE_NAME_ROOM - directory, L".selvmend-old-%lx-%lx-%u",
+                          GetCurrentProcessId(), GetTickCount(), attempt);
+    if (made < 0) {
+      error = ERROR_FILENAME_EXCED_RANGE;
+      break;
+    }
+    size_t units = directory + static_cast<size_t>(made);
+    memcpy(record + offsetof(FILE_RENAME_INFO, FileName), full, (units + 1) * sizeof(wchar_t));
+    rename->FileNameLength = static_cast<DWORD>(units * sizeof(wchar_t));
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = nullptr;
+    error = set_file_information(handle, FileRenameInfo, record, sizeof record) != 0
+                ? NO_ERROR
+                : GetLastError();
+  }
+  if (error == NO_ERROR) {
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    // Moved but kept (a failure here has no known cause): the name is free
+    // all the same and the old file whole under its new name.
+    set_file_information(handle, FileDispositionInfo, &disposition, sizeof disposition);
+    return true;
+  }
+  if (read_only) {
+    basic.FileAttributes = attributes;
+    set_file_information(handle, FileBasicInfo, &basic, sizeof basic);
+  }
+  errno = errno_for_system_error(error);
+  return false;
+}
+
 }  // namespace
+
+FileKind kind_of_attributes(DWORD attributes, DWORD reparse_tag) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(reparse_tag))
+    return FileKind::symbolic_link;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::directory;
+  return FileKind::regular;
+}
+
+void assemble_identity(const BY_HANDLE_FILE_INFORMATION &information, const FILE_ID_INFO *id,
+                       DWORD reparse_tag, FileIdentity *identity) {
+  if (id != nullptr) {
+    identity->device = id->VolumeSerialNumber;
+    // The id's bytes in the order the system keeps them; Windows runs
+    // little-endian alone, so its low half is the 64-bit index.
+    memcpy(&identity->file_number, id->FileId.Identifier, 8);
+    memcpy(&identity->file_number_high, id->FileId.Identifier + 8, 8);
+  } else {
+    identity->device = information.dwVolumeSerialNumber;
+    identity->file_number =
+        (static_cast<uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    identity->file_number_high = 0;
+  }
+  identity->size =
+      (static_cast<uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+  set_modified(information.ftLastWriteTime, identity);
+  identity->kind = kind_of_attributes(information.dwFileAttributes, reparse_tag);
+}
+
+ptrdiff_t read_outcome(HANDLE handle, BOOL read, DWORD got) {
+  if (read != 0) return static_cast<ptrdiff_t>(got);
+  DWORD error = GetLastError();
+  // A read at or past the end of a file, and a pipe whose writer has gone:
+  // the end of the data, as the C library and POSIX say.
+  if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) return 0;
+  // POSIX says EISDIR for a directory; Windows' own answer (an invalid
+  // function) would print another text than Linux does.
+  errno = is_directory(handle) ? EISDIR : errno_for_system_error(error);
+  return -1;
+}
 
 int open_input_file(const char *name) {
   // Shared every way: another program may have the input open, even for
@@ -143,28 +254,40 @@ bool identify_name(const char *name, bool follow_links, FileIdentity *identity) 
 bool remove_name(const char *name) {
   WideName wide;
   if (!widen_name(name, &wide)) return false;
-  // Attributes of the name itself: a link's own, never its target's.
-  DWORD attributes = GetFileAttributesW(wide.text);
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
+  // The name itself, a link never followed; shared every way, so that a
+  // program holding the file without delete sharing makes this fail and
+  // the file stays whole.
+  HANDLE handle =
+      CreateFileW(wide.text, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
     set_errno_from_last_error();
     return false;
   }
-  BOOL removed;
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-      errno = EISDIR;
-      return false;
-    }
-    // A junction or a directory link: the link goes, what it leads to
-    // stays (an empty real directory could only be here after a race).
-    removed = RemoveDirectoryW(wide.text);
-  } else {
-    // A file, a hard link of one (its other names keep the data) or a file
-    // link, which goes itself.
-    removed = DeleteFileW(wide.text);
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  if (GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) == 0) {
+    set_errno_from_last_error();
+    CloseHandle(handle);
+    return false;
   }
-  if (!removed) set_errno_from_last_error();
-  return removed != 0;
+  // A directory stays, as unlink leaves one; a junction or a directory
+  // link goes itself, what it leads to untouched.
+  if (kind_of_attributes(tag.FileAttributes, tag.ReparseTag) == FileKind::directory) {
+    CloseHandle(handle);
+    errno = EISDIR;
+    return false;
+  }
+  // POSIX semantics free the name at once, even while another program
+  // holds the file (with delete sharing): the new output can take it, and
+  // the old file lives on for that program alone. A read-only file goes
+  // as on Linux, its attribute untouched.
+  FILE_DISPOSITION_INFO_EX disposition = {DELETE_WITH_POSIX_SEMANTICS};
+  bool removed = set_file_information(handle, FILE_DISPOSITION_INFO_EX_CLASS, &disposition,
+                                      sizeof disposition) != 0 ||
+                 move_aside_and_delete(handle, wide.text, tag.FileAttributes);
+  CloseHandle(handle);
+  return removed;
 }
 
 int create_new_file(const char *name) {
@@ -179,11 +302,13 @@ int create_new_file(const char *name) {
 }
 
 ptrdiff_t read_file(int file, void *buffer, size_t size) {
-  int got = _read(file, buffer, call_size(size));
-  // POSIX says EISDIR for a directory; Windows' own answer (an invalid
-  // function) would print another text than Linux does.
-  if (got < 0 && is_directory(file)) errno = EISDIR;
-  return got;
+  // ReadFile itself, as for writes: the C library's _read reads Windows'
+  // errors its own way, and a bad sector would print "Invalid argument" or
+  // "Permission denied" where Linux says "Input/output error".
+  HANDLE handle = handle_of(file);
+  DWORD got = 0;
+  BOOL read = ReadFile(handle, buffer, call_size(size), &got, nullptr);
+  return read_outcome(handle, read, got);
 }
 
 ptrdiff_t write_file(int file, const void *buffer, size_t size) {

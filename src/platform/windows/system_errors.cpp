@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Win32 error codes as the errno values the reports print, so that a full
-// disk reads "No space left on device" on Windows as it does on Linux.
+// disk reads "No space left on device" and a bad sector "Input/output
+// error" on Windows as they do on Linux.
 #include <cerrno>
+#include <cstring>
 
 #include "platform/windows/windows_system.h"
 
-void set_errno_from_last_error() {
-  switch (GetLastError()) {
+int errno_for_system_error(DWORD error) {
+  switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_DRIVE:
@@ -14,57 +16,82 @@ void set_errno_from_last_error() {
     case ERROR_BAD_NET_NAME:
     case ERROR_INVALID_NAME:
     case ERROR_BAD_PATHNAME:
-      errno = ENOENT;
-      break;
+      return ENOENT;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-    case ERROR_WRITE_PROTECT:
     case ERROR_DELETE_PENDING:
     case ERROR_CANNOT_MAKE:
-      errno = EACCES;
-      break;
+    case ERROR_NETWORK_ACCESS_DENIED:
+      return EACCES;
+    case ERROR_WRITE_PROTECT:
+      return EROFS;
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
-      errno = EEXIST;
-      break;
+      return EEXIST;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
-      errno = ENOSPC;
-      break;
+      return ENOSPC;
+    case ERROR_DISK_QUOTA_EXCEEDED:
+      return EDQUOT;
+    case ERROR_FILE_TOO_LARGE:
+      return EFBIG;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
-      errno = ENOMEM;
-      break;
+      return ENOMEM;
     case ERROR_TOO_MANY_OPEN_FILES:
-      errno = EMFILE;
-      break;
+      return EMFILE;
     case ERROR_FILENAME_EXCED_RANGE:
-      errno = ENAMETOOLONG;
-      break;
+      return ENAMETOOLONG;
     case ERROR_DIRECTORY:
-      errno = ENOTDIR;
-      break;
+      return ENOTDIR;
     case ERROR_DIR_NOT_EMPTY:
-      errno = ENOTEMPTY;
-      break;
+      return ENOTEMPTY;
     case ERROR_INVALID_HANDLE:
-      errno = EBADF;
-      break;
+      return EBADF;
     case ERROR_BROKEN_PIPE:
     case ERROR_NO_DATA:
-      errno = EPIPE;
-      break;
+      return EPIPE;
     case ERROR_NO_UNICODE_TRANSLATION:
-      errno = EILSEQ;
-      break;
+      return EILSEQ;
     case ERROR_INVALID_PARAMETER:
     case ERROR_INVALID_FUNCTION:
-      errno = EINVAL;
-      break;
+      return EINVAL;
+    // A failing disk, medium, device or network: named here so that none of
+    // them can fall to another text, and the default below says the same.
+    case ERROR_CRC:
+    case ERROR_SECTOR_NOT_FOUND:
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+    case ERROR_GEN_FAILURE:
+    case ERROR_SEEK:
+    case ERROR_BAD_UNIT:
+    case ERROR_NOT_READY:
+    case ERROR_WRONG_DISK:
+    case ERROR_NOT_DOS_DISK:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_NO_SUCH_DEVICE:
+    case ERROR_DEVICE_HARDWARE_ERROR:
+    case ERROR_IO_DEVICE:
+    case ERROR_MEDIA_CHANGED:
+    case ERROR_NO_MEDIA_IN_DRIVE:
+    case ERROR_UNRECOGNIZED_MEDIA:
+    case ERROR_DISK_OPERATION_FAILED:
+    case ERROR_SEM_TIMEOUT:
+    case ERROR_NETNAME_DELETED:
+    case ERROR_UNEXP_NET_ERR:
+    case ERROR_BAD_NET_RESP:
+    case ERROR_VC_DISCONNECTED:
+    case ERROR_CONNECTION_ABORTED:
     default:
-      // A failing disk or network: what the reports call an I/O error.
-      errno = EIO;
-      break;
+      return EIO;
   }
+}
+
+void set_errno_from_last_error() { errno = errno_for_system_error(GetLastError()); }
+
+const char *system_error_text(int error) {
+  if (error == EDQUOT) return "Disk quota exceeded";
+  return strerror(error);
 }

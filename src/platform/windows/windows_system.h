@@ -10,6 +10,7 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <cerrno>
 #include <io.h>
 #include <windows.h>
 // These take their types from <windows.h>.
@@ -44,8 +45,54 @@ HANDLE open_name(const char *name, DWORD access, DWORD disposition, DWORD flags)
 // kept (a lone surrogate too); null when memory runs out.
 char *narrow_text(const wchar_t *text);
 
+// The errno value the reports print for the Win32 error `error`: EIO for
+// every failing disk, medium, device or network, as Linux says for them.
+int errno_for_system_error(DWORD error);
+
+// Codes newer than some headers know, with the values Windows gives them.
+#ifndef ERROR_NO_SUCH_DEVICE
+#define ERROR_NO_SUCH_DEVICE 433L
+#endif
+#ifndef ERROR_DEVICE_HARDWARE_ERROR
+#define ERROR_DEVICE_HARDWARE_ERROR 483L
+#endif
+#ifndef ERROR_DISK_QUOTA_EXCEEDED
+#define ERROR_DISK_QUOTA_EXCEEDED 1295L
+#endif
+
 // errno from GetLastError(), for the reports that print it.
 void set_errno_from_last_error();
+
+// Windows' C library has no disk quota error; this value prints as Linux's.
+#ifndef EDQUOT
+#define EDQUOT 160
+#endif
+
+// What read_file returns for a ReadFile (plain or at an offset) of `handle`
+// that returned `read` after `got` bytes: the bytes, 0 at the end of the
+// data, or -1 with errno set.
+ptrdiff_t read_outcome(HANDLE handle, BOOL read, DWORD got);
+
+// What a file is, from its attributes and, for a reparse point, its tag:
+// only a name surrogate (a symbolic link, a junction) leads elsewhere; a
+// placeholder or a deduplicated file is the file it stands for.
+FileKind kind_of_attributes(DWORD attributes, DWORD reparse_tag);
+
+// The identity of a file on a disk from its handle information and, where
+// the system has it, its 64-bit volume serial and 128-bit file id.
+void assemble_identity(const BY_HANDLE_FILE_INFORMATION &information, const FILE_ID_INFO *id,
+                       DWORD reparse_tag, FileIdentity *identity);
+
+// SetFileInformationByHandle, through which every name is removed: a test
+// can answer as a system that wine does not imitate would.
+extern BOOL(WINAPI *set_file_information)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+
+// The disposition class that deletes with POSIX semantics (Windows 10
+// 1809 and later), which the headers leave out of their enumeration.
+constexpr auto FILE_DISPOSITION_INFO_EX_CLASS = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr DWORD DELETE_WITH_POSIX_SEMANTICS = FILE_DISPOSITION_FLAG_DELETE |
+                                              FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+                                              FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE;
 
 // The console's control handler (interruptions.cpp): removes the output
 // being written, wipes the status line, and ends

@@ -1,0 +1,325 @@
+// SPDX-License-Identifier: MIT
+// Files on Windows: what a read failure says, what a file's identity and
+// kind are made of, and an older output replaced or kept, never lost.
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+
+#include "expected_text.h"
+#include "platform/windows/windows_system.h"
+#include "run_tool.h"
+#include "stream_builder.h"
+
+namespace {
+
+TEST(WindowsFiles, OnlyNameSurrogatesCountAsLinks) {
+  constexpr DWORD FILE = FILE_ATTRIBUTE_ARCHIVE, FOLDER = FILE_ATTRIBUTE_DIRECTORY,
+                  REPARSE = FILE_ATTRIBUTE_REPARSE_POINT;
+  struct Case {
+    const char *what;
+    DWORD attributes;
+    DWORD tag;
+    FileKind kind;
+  };
+  const Case cases[] = {
+      {"a file", FILE, 0, FileKind::regular},
+      {"a folder", FOLDER, 0, FileKind::directory},
+      {"a file symbolic link", FILE | REPARSE, IO_REPARSE_TAG_SYMLINK, FileKind::symbolic_link},
+      {"a folder symbolic link", FOLDER | REPARSE, IO_REPARSE_TAG_SYMLINK, FileKind::symbolic_link},
+      {"a junction", FOLDER | REPARSE, IO_REPARSE_TAG_MOUNT_POINT, FileKind::symbolic_link},
+      {"a WSL symbolic link", FILE | REPARSE, 0xA000001D, FileKind::symbolic_link},
+      {"a cloud placeholder", FILE | REPARSE, 0x9000001A, FileKind::regular},
+      {"a cloud placeholder folder", FOLDER | REPARSE, 0x9000001A, FileKind::directory},
+      {"a deduplicated file", FILE | REPARSE, 0x80000013, FileKind::regular},
+      {"a tag the system could not tell", FOLDER | REPARSE, 0, FileKind::directory},
+      // The tag counts only on a reparse point.
+      {"a folder with a stray tag", FOLDER, IO_REPARSE_TAG_MOUNT_POINT, FileKind::directory},
+  };
+  for (const Case &c : cases) EXPECT_EQ(kind_of_attributes(c.attributes, c.tag), c.kind) << c.what;
+}
+
+TEST(WindowsFiles, IdentityTakesEveryBitOfTheVolumeTheIdAndTheSize) {
+  BY_HANDLE_FILE_INFORMATION information = {};
+  information.dwFileAttributes = FILE_ATTRIBUTE_ARCHIVE;
+  information.dwVolumeSerialNumber = 0x89abcdef;
+  // Numbers that lose bits above 31, or swap halves, if taken wrong.
+  information.nFileIndexHigh = 0x00000007;
+  information.nFileIndexLow = 0x80000001;
+  information.nFileSizeHigh = 0x00000001;  // 5 GiB
+  information.nFileSizeLow = 0x40000000;
+  information.ftLastWriteTime.dwHighDateTime = 0x01d00000;
+  information.ftLastWriteTime.dwLowDateTime = 0x00000007;
+  information.ftCreationTime.dwHighDateTime = 0x01c00000;  // never the one taken
+  FILE_ID_INFO id = {};
+  id.VolumeSerialNumber = UINT64_C(0x0123456789abcdef);
+  for (unsigned i = 0; i < 16; i++) id.FileId.Identifier[i] = static_cast<BYTE>(0x10 + i);
+
+  FileIdentity by_index, by_id;
+  assemble_identity(information, nullptr, 0, &by_index);
+  assemble_identity(information, &id, 0, &by_id);
+  EXPECT_EQ(by_index.device, 0x89abcdefu);
+  EXPECT_EQ(by_index.file_number, UINT64_C(0x0000000780000001));
+  EXPECT_EQ(by_index.file_number_high, 0u);
+  EXPECT_EQ(by_id.device, UINT64_C(0x0123456789abcdef));
+  EXPECT_EQ(by_id.file_number, UINT64_C(0x1716151413121110));
+  EXPECT_EQ(by_id.file_number_high, UINT64_C(0x1f1e1d1c1b1a1918));
+  for (const FileIdentity &identity : {by_index, by_id}) {
+    EXPECT_EQ(identity.size, UINT64_C(5) << 30);
+    EXPECT_EQ(identity.kind, FileKind::regular);
+    // 0x01d0000000000007 steps of 100 ns from 1601, counted from 1970.
+    int64_t steps = INT64_C(0x01d0000000000007) - INT64_C(116444736000000000);
+    EXPECT_EQ(identity.modified_seconds, steps / 10000000);
+    EXPECT_EQ(identity.modified_nanoseconds, static_cast<uint32_t>(steps % 10000000) * 100);
+  }
+  // Ids that differ only in their high half are two files.
+  FILE_ID_INFO other = id;
+  other.FileId.Identifier[15] ^= 1;
+  FileIdentity by_other;
+  assemble_identity(information, &other, 0, &by_other);
+  EXPECT_NE(by_other.file_number_high, by_id.file_number_high);
+}
+
+// Files the system itself describes: one volume, two numbers, and the
+// handle's answer the name's.
+TEST(WindowsFiles, TwoFilesOfOneFolderShareTheirVolumeAlone) {
+  TempDir dir;
+  write_file(dir / "a", {'a'});
+  write_file(dir / "b", {'b', 'b'});
+  FileIdentity a, b, a_open;
+  ASSERT_TRUE(identify_name((dir / "a").c_str(), false, &a));
+  ASSERT_TRUE(identify_name((dir / "b").c_str(), false, &b));
+  int file = open_input_file((dir / "a").c_str());
+  ASSERT_GE(file, 0);
+  ASSERT_TRUE(identify_open_file(file, &a_open));
+  close_file(file);
+  EXPECT_EQ(a.device, b.device);
+  EXPECT_NE(a.file_number, b.file_number);
+  EXPECT_EQ(a.size, 1u);
+  EXPECT_EQ(b.size, 2u);
+  EXPECT_EQ(a_open.device, a.device);
+  EXPECT_EQ(a_open.file_number, a.file_number);
+  EXPECT_EQ(a_open.file_number_high, a.file_number_high);
+}
+
+TEST(WindowsFiles, AFailedReadSaysWhatHappened) {
+  TempDir dir;
+  write_file(dir / "file", {'x'});
+  HANDLE file = CreateFileW(system_path(dir / "file").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE folder = CreateFileW(system_path(dir.path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  ASSERT_NE(folder, INVALID_HANDLE_VALUE);
+  struct Case {
+    HANDLE handle;
+    DWORD error;
+    ptrdiff_t result;
+    int expected;
+  };
+  const Case cases[] = {
+      {file, ERROR_HANDLE_EOF, 0, 0},  // past the end: the end of the data
+      {file, ERROR_BROKEN_PIPE, 0, 0},  // a pipe's writer gone: the same
+      {file, ERROR_CRC, -1, EIO},
+      {file, ERROR_NOT_READY, -1, EIO},
+      {file, ERROR_INVALID_FUNCTION, -1, EINVAL},
+      {folder, ERROR_INVALID_FUNCTION, -1, EISDIR},
+  };
+  for (const Case &c : cases) {
+    SetLastError(c.error);
+    errno = 0;
+    EXPECT_EQ(read_outcome(c.handle, FALSE, 0), c.result) << c.error;
+    EXPECT_EQ(errno, c.expected) << c.error;
+  }
+  EXPECT_EQ(read_outcome(file, TRUE, 1234), 1234);
+  CloseHandle(file);
+  CloseHandle(folder);
+}
+
+// Wine shows Linux's own files on drive Z:, where reading a process's
+// memory from its start fails as a bad sector does.
+TEST(WindowsFiles, AFailingDeviceReadsAsAnInputOutputError) {
+  const char *name = "Z:\\proc\\self\\mem";
+  if (GetFileAttributesW(L"Z:\\proc\\self\\mem") == INVALID_FILE_ATTRIBUTES)
+    GTEST_SKIP() << "no Linux files on drive Z: (this is not wine)";
+  TempDir dir;
+  ToolRun run = run_tool({name}, dir.path);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, BANNER + SEARCHING + "selvmend: I/O error reading `" + name +
+                         "', possible reason follows.\n"
+                         "selvmend: Input/output error\n"
+                         "selvmend: warning: output file(s) may be incomplete.\n");
+}
+
+const std::vector<uint8_t> OLDER = {'o', 'l', 'd'};
+
+// What removing a name asked of the system, and how the system answers:
+// the POSIX deletion accepted (Windows 10 and later on NTFS) or refused
+// (FAT, older Windows, wine), and the move aside refused as well.
+std::vector<FILE_INFO_BY_HANDLE_CLASS> asked;
+DWORD asked_flags;
+bool posix_deletion_accepted;
+bool move_refused;
+std::wstring moved_to;  // the whole new name asked for
+
+BOOL WINAPI answer_as_asked(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS what, LPVOID data,
+                            DWORD size) {
+  asked.push_back(what);
+  if (what == FILE_DISPOSITION_INFO_EX_CLASS) {
+    memcpy(&asked_flags, data, sizeof asked_flags);
+    if (!posix_deletion_accepted) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    // What the system then does, for a file no one else holds, read-only
+    // or not.
+    FILE_BASIC_INFO plain = {};
+    plain.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    FILE_DISPOSITION_INFO deleted = {TRUE};
+    return SetFileInformationByHandle(handle, FileBasicInfo, &plain, sizeof plain) &&
+           SetFileInformationByHandle(handle, FileDispositionInfo, &deleted, sizeof deleted);
+  }
+  if (what == FileRenameInfo) {
+    const auto *rename = static_cast<const FILE_RENAME_INFO *>(data);
+    moved_to.assign(rename->FileName, rename->FileNameLength / sizeof(wchar_t));
+    if (move_refused) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+  }
+  return SetFileInformationByHandle(handle, what, data, size);
+}
+
+// The documented way first, and nothing more when the system takes it;
+// where it does not, the old file is moved aside in its folder and deleted
+// there; where that fails too, it stays as it was.
+TEST(WindowsFiles, RemovesANameWithPOSIXDeletionOrMovesTheFileAside) {
+  constexpr auto EX = FILE_DISPOSITION_INFO_EX_CLASS, BASIC = FileBasicInfo, MOVE = FileRenameInfo,
+                 DELETE_ON_CLOSE = FileDispositionInfo;
+  struct Case {
+    const char *what;
+    bool read_only, accepted, refused;
+    std::vector<FILE_INFO_BY_HANDLE_CLASS> asks;
+  };
+  const Case cases[] = {
+      {"POSIX deletion", false, true, false, {EX}},
+      {"POSIX deletion of a read-only file", true, true, false, {EX}},
+      {"moved aside", false, false, false, {EX, MOVE, DELETE_ON_CLOSE}},
+      {"a read-only file moved aside", true, false, false, {EX, BASIC, MOVE, DELETE_ON_CLOSE}},
+      {"a file that cannot be moved", false, false, true, {EX, MOVE}},
+      {"a read-only file that cannot be moved", true, false, true, {EX, BASIC, MOVE, BASIC}},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    std::string name = dir / "rec0001in.slv";
+    write_file(name, OLDER);
+    if (c.read_only) {
+      ASSERT_TRUE(SetFileAttributesW(system_path(name).c_str(), FILE_ATTRIBUTE_READONLY));
+    }
+    asked.clear();
+    asked_flags = 0;
+    moved_to.clear();
+    posix_deletion_accepted = c.accepted;
+    move_refused = c.refused;
+    set_file_information = answer_as_asked;
+    errno = 0;
+    bool removed = remove_name(name.c_str());
+    int error = errno;
+    set_file_information = SetFileInformationByHandle;
+    EXPECT_EQ(asked, c.asks) << c.what;
+    EXPECT_EQ(asked_flags,
+              DWORD{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+                    FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE})
+        << c.what;
+    EXPECT_EQ(removed, !c.refused) << c.what;
+    // Moved within its own folder: elsewhere may be another volume, where
+    // no rename goes.
+    if (!c.accepted) {
+      std::wstring folder = std::filesystem::absolute(system_path(dir.path)).wstring() + L"\\";
+      EXPECT_EQ(moved_to.substr(0, folder.size()), folder) << c.what;
+      EXPECT_EQ(moved_to.find(L'\\', folder.size()), std::wstring::npos) << c.what;
+    }
+    if (c.refused) {
+      EXPECT_EQ(error, EACCES) << c.what;
+      EXPECT_EQ(read_file(name), OLDER) << c.what;
+      EXPECT_EQ(GetFileAttributesW(system_path(name).c_str()) & FILE_ATTRIBUTE_READONLY,
+                c.read_only ? DWORD{FILE_ATTRIBUTE_READONLY} : 0)
+          << c.what;
+      SetFileAttributesW(system_path(name).c_str(), FILE_ATTRIBUTE_NORMAL);
+    } else {
+      EXPECT_TRUE(files_in(dir.path).empty()) << c.what;
+    }
+  }
+}
+
+// A one-block input in `dir` and an older output of it, which `hold` (if
+// given) keeps open with `sharing` while the tool runs.
+struct OlderOutput {
+  TempDir dir;
+  BuiltStream stream = build_stream({300}, 23);
+  std::vector<uint8_t> expected;
+  OlderOutput() {
+    write_file(dir / "in.slv", stream.bits.bytes);
+    write_file(dir / "rec0001in.slv", OLDER);
+    auto [first, last] = stream.blocks[0];
+    expected = one_block_stream(slice(stream.bits, first, last - first + 1));
+  }
+  HANDLE hold(DWORD sharing) const {
+    return CreateFileW(system_path(dir / "rec0001in.slv").c_str(), GENERIC_READ, sharing, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
+  }
+};
+
+// Another program has the older output open, and lets others delete it:
+// the name is freed at once, the new output takes it, and it is still the
+// new output once that program lets go.
+TEST(WindowsFiles, ReplacesAnOlderOutputThatAnotherProgramHolds) {
+  OlderOutput older;
+  HANDLE holder = older.hold(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  ToolRun run = run_tool({"in.slv"}, older.dir.path);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(older.dir / "rec0001in.slv"), older.expected);
+  // The holder still reads the old file.
+  char held[8] = {};
+  DWORD got = 0;
+  EXPECT_TRUE(ReadFile(holder, held, sizeof held, &got, nullptr));
+  EXPECT_EQ(std::string(held, got), "old");
+  CloseHandle(holder);
+  EXPECT_EQ(read_file(older.dir / "rec0001in.slv"), older.expected);
+  // Nothing is left beside it once the old file is gone.
+  auto files = files_in(older.dir.path);
+  EXPECT_EQ(files.size(), 2u);
+}
+
+TEST(WindowsFiles, ReplacesAReadOnlyOlderOutput) {
+  OlderOutput older;
+  std::wstring name = system_path(older.dir / "rec0001in.slv").wstring();
+  ASSERT_TRUE(SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_READONLY));
+  ToolRun run = run_tool({"in.slv"}, older.dir.path);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(older.dir / "rec0001in.slv"), older.expected);
+  EXPECT_EQ(GetFileAttributesW(name.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_EQ(files_in(older.dir.path).size(), 2u);
+}
+
+// Held without delete sharing, the older output can be neither deleted nor
+// moved: the run stops there, and the file is whole.
+TEST(WindowsFiles, KeepsAnOlderOutputHeldWithoutDeleteSharingWhole) {
+  for (DWORD sharing : {DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}, DWORD{0}}) {
+    OlderOutput older;
+    HANDLE holder = older.hold(sharing);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    ToolRun run = run_tool({"in.slv"}, older.dir.path);
+    CloseHandle(holder);
+    EXPECT_EQ(run.status, 1) << sharing;
+    EXPECT_TRUE(EndsWith(run.err, SPLITTING + writing_line(1, "rec0001in.slv") +
+                                      "selvmend: can't write `rec0001in.slv'\n"))
+        << sharing;
+    EXPECT_EQ(read_file(older.dir / "rec0001in.slv"), OLDER) << sharing;
+    EXPECT_EQ(files_in(older.dir.path).size(), 2u) << sharing;
+  }
+}
+
+}  // namespace
