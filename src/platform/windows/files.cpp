@@ -185,6 +185,22 @@ ptrdiff_t read_file(int file, void *buffer, size_t size) {
   return got;
 }
 
+ptrdiff_t read_file_at(int file, void *buffer, size_t size, uint64_t offset) {
+  // On a handle opened for synchronous use, ReadFile with an OVERLAPPED
+  // reads at its offset and returns when done. At or past the end it either
+  // succeeds with no byte or fails with ERROR_HANDLE_EOF; both are the end.
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  if (ReadFile(handle_of(file), buffer, call_size(size), &got, &at) == 0) {
+    if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+    set_errno_from_last_error();
+    return -1;
+  }
+  return static_cast<ptrdiff_t>(got);
+}
+
 ptrdiff_t write_file(int file, const void *buffer, size_t size) {
   // WriteFile itself: the C library's _write adds nothing to a binary
   // descriptor but its own reading of errors, and wine's takes a write that
