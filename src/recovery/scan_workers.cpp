@@ -288,9 +288,11 @@ bool start_workers(int file, uint64_t size, int count) {
   return true;
 }
 
-// The byte in which the marker ending at `bit_position` starts (never
-// negative for a marker past a range's start).
-uint64_t start_byte(BitPosition bit_position) { return (bit_position - MARKER_BITS) / 8; }
+// The byte in which the marker ending at `bit_position` starts; 0 for one
+// that starts before the file, in the zeros the window starts with.
+uint64_t start_byte(BitPosition bit_position) {
+  return bit_position < MARKER_BITS ? 0 : (bit_position - MARKER_BITS) / 8;
+}
 
 }  // namespace
 

@@ -31,28 +31,6 @@ namespace {
 
 const int SPLIT_WORKERS[] = {2, 3, 7};
 
-// SELVMEND_THREADS for the runs in one scope. Set in the test's own process,
-// which a child inherits (a forked one on POSIX, a thread on Windows).
-struct ThreadsSetting {
-  explicit ThreadsSetting(int workers) {
-    std::string text = std::to_string(workers);
-#ifdef _WIN32
-    _putenv_s("SELVMEND_THREADS", text.c_str());
-#else
-    setenv("SELVMEND_THREADS", text.c_str(), 1);
-#endif
-  }
-  ~ThreadsSetting() {
-#ifdef _WIN32
-    _putenv_s("SELVMEND_THREADS", "");
-#else
-    unsetenv("SELVMEND_THREADS");
-#endif
-  }
-  ThreadsSetting(const ThreadsSetting &) = delete;
-  ThreadsSetting &operator=(const ThreadsSetting &) = delete;
-};
-
 // What the reads do, for both the single pass and the workers, by offset in
 // the file: so that both meet the same bytes, whatever order the reads come in.
 struct ReadFaults {
@@ -133,7 +111,7 @@ void arm(const ScanSetup &setup) {
 ToolRun scan_run(const BitString &input, int workers, const ScanSetup &setup = {}) {
   TempDir dir;
   write_file(dir / "in.slv", input.bytes);
-  ThreadsSetting threads(workers);
+  ScanThreads threads(workers);
   return run_in_child([&] {
     if (!enter_directory(dir.path)) return 99;
     snprintf(program_name, NAME_BUFFER_SIZE, "selvmend");
@@ -155,7 +133,7 @@ struct WholeRun {
 WholeRun whole_run(const BitString &input, int workers, const ScanSetup &setup) {
   TempDir dir;
   write_file(dir / "in.slv", input.bytes);
-  ThreadsSetting threads(workers);
+  ScanThreads threads(workers);
   WholeRun result;
   result.run = run_in_child([&] {
     if (!enter_directory(dir.path)) return 99;
