@@ -244,6 +244,9 @@ uint64_t round_down(uint64_t value, uint64_t step) { return value / step * step;
 uint64_t range_unit() { return split_scan_unit < 8 ? 8 : split_scan_unit; }
 
 bool start_workers(int file, uint64_t size, int count) {
+  // The first call picks the search for this processor and keeps it: made
+  // here, before any worker starts, it is no race between them.
+  (void)path_functions();
   bytes_read.store(0);
   stopping.store(false);
   uint64_t unit = range_unit();
