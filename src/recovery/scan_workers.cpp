@@ -17,18 +17,20 @@
 #include "processor/processor_paths.h"
 #include "progress_line.h"
 
-// Below this a single pass is as fast: starting threads and splitting the
-// reads gains nothing on a file that the page cache serves in milliseconds.
-uint64_t split_scan_threshold = uint64_t{64} << 20;
+// Measured on a warm file: two threads take 0.95 of one pass's time on
+// 8 MiB, 0.75 on 16 MiB and 0.67 on 32 MiB, at 1.22, 1.10 and 1.04 times
+// its processor time. Below this the single pass is as good.
+uint64_t split_scan_threshold = uint64_t{32} << 20;
 // Raw disks read only whole sectors: every range starts on a MiB.
 uint64_t split_scan_unit = uint64_t{1} << 20;
 
 namespace {
 
-// More threads than this gain nothing but memory traffic; and each range
-// should be long enough that its start-up is lost in its reading.
+// More threads than this gain little but memory traffic; and each range
+// should be long enough that its start-up is lost in its reading (8 threads
+// on 256 MiB cost 1.10 times one pass's processor time, 4 on 64 MiB 1.06).
 constexpr int MOST_AUTOMATIC_WORKERS = 8;
-constexpr uint64_t BYTES_PER_WORKER = uint64_t{64} << 20;
+constexpr uint64_t BYTES_PER_WORKER = uint64_t{32} << 20;
 // What SELVMEND_THREADS may ask for at most.
 constexpr int MOST_WORKERS = 64;
 
@@ -338,8 +340,9 @@ void stop_scan_workers() {
   worker_count = 0;
 }
 
-bool split_scan(int file, uint64_t size, int count, void (*deliver)(BitPosition),
+bool split_scan(int file, uint64_t size, int workers, void (*deliver)(BitPosition),
                 uint64_t *data_end) {
+  const int count = workers;
   if (count > MOST_WORKERS || !start_workers(file, size, count)) return false;
   // Markers in the last bytes of a range, which need the next range's first
   // bytes to be whole: a read failure there would come first in a single pass.

@@ -177,7 +177,7 @@ BitString markers_across_edges(uint64_t size, const std::vector<uint64_t> &start
   return s;
 }
 
-TEST(SplitScan, ChoosesOneThreadPerProcessorUpToEightAndOnePer64MiB) {
+TEST(SplitScan, ChoosesOneThreadPerProcessorUpToEightAndOnePer32MiB) {
   const uint64_t mib = uint64_t{1} << 20;
   struct Case {
     uint64_t size;
@@ -187,8 +187,11 @@ TEST(SplitScan, ChoosesOneThreadPerProcessorUpToEightAndOnePer64MiB) {
   };
   const Case cases[] = {
       {split_scan_threshold - 1, 15, "4", 1},  // below the threshold: the single pass
-      {64 * mib, 15, nullptr, 1},
-      {128 * mib, 15, nullptr, 2},
+      {split_scan_threshold - 1, 15, nullptr, 1},
+      {63 * mib, 15, nullptr, 1},
+      {64 * mib, 15, nullptr, 2},
+      {128 * mib, 15, nullptr, 4},
+      {255 * mib, 15, nullptr, 7},
       {1024 * mib, 15, nullptr, 8},
       {1024 * mib, 3, nullptr, 3},
       {1024 * mib, 1, nullptr, 1},
@@ -200,7 +203,7 @@ TEST(SplitScan, ChoosesOneThreadPerProcessorUpToEightAndOnePer64MiB) {
       {1024 * mib, 15, "4x", 8},
       {1024 * mib, 15, "99999999999999999999", 64},  // at most 64
       {70 * mib, 15, "100", 64},
-      {split_scan_threshold, 15, "100", 64},  // at least a MiB a range
+      {split_scan_threshold, 15, "100", 32},  // at least a MiB a range
   };
   for (const Case &c : cases)
     EXPECT_EQ(split_worker_count(c.size, c.processors, c.setting), c.workers)
