@@ -76,7 +76,7 @@ struct ScanWorker {
   int error;  // failed: errno
 };
 
-ScanWorker workers[MOST_WORKERS];
+ScanWorker pool[MOST_WORKERS];
 int worker_count;
 std::mutex lock;
 std::condition_variable changed;  // a worker has news for the merge
@@ -256,7 +256,7 @@ bool start_workers(int file, uint64_t size, int count) {
   data_room = (data_room + 63) / 64 * 64;
   size_t memory_room = SECTOR + LOOKBEHIND + data_room + RING * sizeof(BitPosition);
   for (int i = 0; i < count; i++) {
-    ScanWorker &w = workers[i];
+    ScanWorker &w = pool[i];
     w.file = file;
     w.begin = i == 0 ? 0 : round_down(size / static_cast<uint64_t>(count) * i, unit);
     w.end = i == count - 1 ? UINT64_MAX
@@ -284,7 +284,7 @@ bool start_workers(int file, uint64_t size, int count) {
     // The standard library reports a thread it cannot start by throwing;
     // the single pass then does the work.
     try {
-      workers[i].thread = std::thread(run_worker, &workers[i]);
+      pool[i].thread = std::thread(run_worker, &pool[i]);
     } catch (const std::system_error &) {
       stop_scan_workers();
       return false;
@@ -333,9 +333,9 @@ void stop_scan_workers() {
   }
   room.notify_all();
   for (int i = 0; i < worker_count; i++) {
-    if (workers[i].thread.joinable()) workers[i].thread.join();
-    free(workers[i].memory);
-    workers[i].memory = nullptr;
+    if (pool[i].thread.joinable()) pool[i].thread.join();
+    free(pool[i].memory);
+    pool[i].memory = nullptr;
   }
   worker_count = 0;
 }
@@ -349,7 +349,7 @@ bool split_scan(int file, uint64_t size, int workers, void (*deliver)(BitPositio
   BitPosition held[HELD_ROOM];
   int held_count = 0;
   for (int i = 0; i < count; i++) {
-    ScanWorker &w = workers[i];
+    ScanWorker &w = pool[i];
     bool last = i == count - 1;
     if (held_count > 0) {
       uint64_t need = start_byte(held[held_count - 1]) + 8;
