@@ -386,4 +386,39 @@ TEST(SplitScan, StopsAtTheBlockLimitInTheLastRange) {
   }
 }
 
+// The tool itself on a file above the threshold, split as SELVMEND_THREADS
+// says or as the machine gives, with streams across the MiB range starts.
+TEST(SplitScan, TheToolListsAndWritesTheSameWhateverTheThreads) {
+  const uint64_t mib = uint64_t{1} << 20, size = 40 * mib;
+  std::vector<uint8_t> bytes(size, 0);
+  uint64_t seed = 20;
+  for (uint64_t start : range_starts(size, 3, mib)) {
+    BuiltStream stream = build_stream({5000, 7000}, seed++);
+    std::copy(stream.bits.bytes.begin(), stream.bits.bytes.end(),
+              bytes.begin() + static_cast<long>(start - 600));
+  }
+  BuiltStream last = build_stream({9000}, seed);
+  std::copy(last.bits.bytes.begin(), last.bits.bytes.end(),
+            bytes.end() - static_cast<long>(last.bits.bytes.size()));
+  ToolRun expected;
+  std::map<std::string, std::vector<uint8_t>> expected_files;
+  for (int workers : {1, 3, 0}) {
+    TempDir dir;
+    write_file(dir / "in.slv", bytes);
+    if (workers > 0) set_environment("SELVMEND_THREADS", std::to_string(workers).c_str());
+    ToolRun run = run_tool({"in.slv"}, dir.path);
+    set_environment("SELVMEND_THREADS", nullptr);
+    auto files = files_in(dir.path);
+    std::string where = workers > 0 ? std::to_string(workers) + " threads" : "threads unset";
+    if (workers == 1) {
+      expected = run;
+      expected_files = files;
+      ASSERT_EQ(files.size(), 1u + 7u) << where;  // five blocks, and the zeros after two streams
+    }
+    EXPECT_EQ(run.status, 0) << where;
+    EXPECT_EQ(run.err, expected.err) << where;
+    EXPECT_TRUE(files == expected_files) << where;
+  }
+}
+
 }  // namespace
