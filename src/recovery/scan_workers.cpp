@@ -82,6 +82,10 @@ std::mutex lock;
 std::condition_variable changed;  // a worker has news for the merge
 std::condition_variable room;  // the merge has taken markers out of a ring
 std::atomic<bool> stopping;
+// Every worker has been started: until then none reads, so that the single
+// pass can still take over from the start of the file (a read at an offset
+// moves the file's position on Windows).
+bool started;
 std::atomic<uint64_t> bytes_read;
 
 // SELVMEND_THREADS as a number from 1 to MOST_WORKERS; 0 when unset or not one.
@@ -181,6 +185,11 @@ void finish(ScanWorker *w, Found *found, uint64_t read_through, WorkerState stat
 }
 
 void run_worker(ScanWorker *w) {
+  {
+    std::unique_lock<std::mutex> held(lock);
+    room.wait(held, [] { return started || stopping.load(); });
+    if (stopping.load()) return;
+  }
   unsigned char *data = w->data;
   Found found;
   found.count = 0;
@@ -251,6 +260,7 @@ bool start_workers(int file, uint64_t size, int count) {
   (void)path_functions();
   bytes_read.store(0);
   stopping.store(false);
+  started = false;
   uint64_t unit = range_unit();
   size_t data_room = CHUNK + LOOKAHEAD + SLACK;
   data_room = (data_room + 63) / 64 * 64;
@@ -290,6 +300,11 @@ bool start_workers(int file, uint64_t size, int count) {
       return false;
     }
   }
+  {
+    std::lock_guard<std::mutex> held(lock);
+    started = true;
+  }
+  room.notify_all();
   return true;
 }
 

@@ -96,11 +96,21 @@ ptrdiff_t faulty_read_at(int file, void *buffer, size_t size, uint64_t offset) {
 struct ScanSetup {
   ReadFaults faults;
   uint64_t unit = 8;  // where ranges may start
+  int allocations = -1;  // memory requests that succeed before every later one fails
 };
+
+int allocations_left;
+void *counted_allocate(size_t size) {
+  if (allocations_left == 0) return nullptr;
+  allocations_left--;
+  return malloc(size);
+}
 
 void arm(const ScanSetup &setup) {
   split_scan_threshold = 1;
   split_scan_unit = setup.unit;
+  allocations_left = setup.allocations;
+  if (setup.allocations >= 0) channel_allocate = counted_allocate;
   faults = setup.faults;
   resized = false;
   channel_read = faulty_read;
@@ -383,6 +393,21 @@ TEST(SplitScan, StopsAtTheBlockLimitInTheLastRange) {
     ASSERT_TRUE(EndsWith(single.err, block_limit_lines("in.slv", limit))) << workers;
     EXPECT_EQ(split.err, single.err) << workers;
     EXPECT_EQ(split.status, 1) << workers;
+  }
+}
+
+// Without memory for every worker the single pass does the work: the first
+// request is the channel's, the next ones the workers'.
+TEST(SplitScan, FallsBackToTheSinglePassWithoutMemoryForTheWorkers) {
+  BuiltStream stream = build_stream({3000, 4000, 5000}, 15);
+  ToolRun single = scan_run(stream.bits, 1);
+  for (int allocations : {1, 2, 3}) {
+    ScanSetup setup;
+    setup.allocations = allocations;
+    ToolRun split = scan_run(stream.bits, 3, setup);
+    EXPECT_EQ(split.err, single.err) << allocations;
+    EXPECT_EQ(split.out, single.out) << allocations;
+    EXPECT_EQ(split.status, 0) << allocations;
   }
 }
 
