@@ -5,6 +5,7 @@
 #include "recovery/scan_workers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
@@ -219,6 +220,46 @@ TEST(SplitScan, ChoosesOneThreadPerProcessorUpToEightAndOnePer32MiB) {
     EXPECT_EQ(split_worker_count(c.size, c.processors, c.setting), c.workers)
         << c.size << " bytes, " << c.processors << " processors, "
         << (c.setting ? c.setting : "(unset)");
+}
+
+// Whether a scan read at offsets, as only the split scan does.
+std::atomic<int> reads_at_offsets;
+ptrdiff_t counted_read_at(int file, void *buffer, size_t size, uint64_t offset) {
+  reads_at_offsets++;
+  return read_file_at(file, buffer, size, offset);
+}
+
+// The comparisons below would pass as well if nothing were ever split.
+TEST(SplitScan, SplitsWhenAskedAndTheFileIsLargeEnough) {
+  BuiltStream stream = build_stream({3000, 4000}, 16);
+  struct Case {
+    int workers;
+    uint64_t threshold;
+    bool split;
+  };
+  const Case cases[] = {
+      {3, 1, true},
+      {2, stream.bits.bytes.size(), true},
+      {3, stream.bits.bytes.size() + 1, false},
+      {1, 1, false},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    write_file(dir / "in.slv", stream.bits.bytes);
+    ScanThreads threads(c.workers);
+    ToolRun run = run_in_child([&] {
+      if (!enter_directory(dir.path)) return 99;
+      snprintf(program_name, NAME_BUFFER_SIZE, "selvmend");
+      snprintf(input_path, NAME_BUFFER_SIZE, "in.slv");
+      arm(ScanSetup{});
+      split_scan_threshold = c.threshold;
+      reads_at_offsets = 0;
+      channel_read_at = counted_read_at;
+      scan();
+      return reads_at_offsets > 0 ? 10 : 20;
+    });
+    EXPECT_EQ(run.status, c.split ? 10 : 20) << c.workers << " threads, from " << c.threshold;
+  }
 }
 
 // A marker that straddles a range start, or begins in the last bits of a
