@@ -172,12 +172,10 @@ void search(ScanWorker *w, const unsigned char *data, uint64_t offset, int64_t f
   }
 }
 
-void finish(ScanWorker *w, Found *found, uint64_t read_through, WorkerState state,
-            uint64_t end_at) {
+void finish(ScanWorker *w, Found *found, WorkerState state, uint64_t end_at) {
   push_found(w, found);
   {
     std::lock_guard<std::mutex> held(lock);
-    w->read_through = read_through;
     w->state = state;
     w->end_at = end_at;
   }
@@ -228,20 +226,22 @@ void run_worker(ScanWorker *w) {
         state = WorkerState::ended;
       }
     }
-    memset(data + stored, 0, SLACK);
-    search(w, data, at, next_start, stop, limit, &found);
-    if (state != WorkerState::running) {
-      finish(w, &found, filled, state, end_at);
-      return;
-    }
-    push_found(w, &found);
+    // The merge may be waiting for this range's first bytes, to tell
+    // whether the markers at the end of the range before it are whole; it
+    // takes none of this range's markers until it knows, so it learns
+    // before they are handed over, which may wait for room.
     {
       std::lock_guard<std::mutex> held(lock);
       w->read_through = filled;
     }
-    // The merge may be waiting for this range's first bytes, to tell
-    // whether the markers at the end of the range before it are whole.
     if (first_read) changed.notify_all();
+    memset(data + stored, 0, SLACK);
+    search(w, data, at, next_start, stop, limit, &found);
+    if (state != WorkerState::running) {
+      finish(w, &found, state, end_at);
+      return;
+    }
+    push_found(w, &found);
     if (stopping.load(std::memory_order_relaxed)) return;
     if (stop > next_start) next_start = stop;
     memmove(data - LOOKBEHIND, data + r.got - LOOKBEHIND, LOOKBEHIND);

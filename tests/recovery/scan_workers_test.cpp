@@ -286,6 +286,22 @@ TEST(SplitScan, FindsMarkersAcrossEveryRangeStartAtEveryBitOffset) {
   }
 }
 
+// More markers at the start of a range than the merge takes at a time, while
+// it waits for that range's first bytes to tell whether the marker that
+// ends the range before is whole.
+TEST(SplitScan, TakesAFullRangeOfMarkersAfterOneAtTheEndOfTheRangeBefore) {
+  const uint64_t half = 32 * 1024;
+  std::mt19937_64 random(17);
+  BitString input = noise(8 * (half - 3), random);
+  append_block_marker(input);
+  while (input.size < 8 * (2 * half - 64)) append_end_marker(input);
+  append(input, noise(8 * 2 * half - input.size, random));
+  ToolRun single = scan_run(input, 1), split = scan_run(input, 2);
+  EXPECT_EQ(split.err, single.err);
+  EXPECT_EQ(split.out, single.out);
+  EXPECT_EQ(split.status, single.status);
+}
+
 // The tool's own range step, a MiB, with reads cut short.
 TEST(SplitScan, FindsMarkersAcrossMiBRangeStarts) {
   const uint64_t mib = uint64_t{1} << 20, size = 3 * mib;
