@@ -8,6 +8,10 @@
 # shellcheck disable=SC2034 # read by the scripts that source this one
 scan_near_misses=(bytes2to4 end-shift5 fifth-wrong sixth-wrong)
 
+# The search is counted on one thread: a large input would otherwise be
+# split, and the count would add the threads' start-up and merge to it.
+export SELVMEND_THREADS=1
+
 # Prints perf when perf stat counts this machine's user instructions, else
 # callgrind when valgrind is there; fails when neither is.
 scan_counter() {

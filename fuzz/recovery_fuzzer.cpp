@@ -25,6 +25,7 @@
 #include "bit_channel.h"
 #include "input_limit.h"
 #include "processor_paths_here.h"
+#include "recovery/scan_workers.h"
 #include "reference_model.h"
 #include "selvmend.h"
 #include "stream_builder.h"
@@ -228,8 +229,22 @@ ssize_t scheduled_read(int file, void *buffer, size_t size) {
   return static_cast<ssize_t>(piece);
 }
 
-// Picks, from the input's hash, how the tool's reads are cut up and which
-// processor path (marker search and shifted copy) it runs.
+// The split first pass reads at offsets, from several threads at once: its
+// pieces follow the offset and the input's hash alone.
+uint64_t read_seed;
+int scan_threads;
+
+ssize_t scheduled_read_at(int file, void *buffer, size_t size, uint64_t offset) {
+  if (read_piece_limit != 0) {
+    uint64_t r = ((offset + 1) * 0x9e3779b97f4a7c15u) ^ read_seed;
+    size = std::min<size_t>(size, 1 + static_cast<size_t>((r >> 8) % read_piece_limit));
+  }
+  return pread(file, buffer, size, static_cast<off_t>(offset));
+}
+
+// Picks, from the input's hash, how the tool's reads are cut up, which
+// processor path (marker search and shifted copy) it runs, and into how
+// many ranges of what step its first pass is split.
 void schedule_run(const uint8_t *data, size_t size) {
   uint64_t hash = 1469598103934665603u;
   for (size_t i = 0; i < size; i++) hash = (hash ^ data[i]) * 1099511628211u;
@@ -242,6 +257,12 @@ void schedule_run(const uint8_t *data, size_t size) {
   ProcessorPath path = paths[(hash >> 40) % paths.size()];
   select_processor_path(path);
   processor_path_name = path_name(path);
+  static const int threads[] = {1, 1, 2, 3, 7};
+  scan_threads = threads[(hash >> 20) % (sizeof threads / sizeof threads[0])];
+  setenv("SELVMEND_THREADS", std::to_string(scan_threads).c_str(), 1);
+  split_scan_threshold = 1;
+  split_scan_unit = uint64_t{8} << ((hash >> 24) % 4);
+  read_seed = hash;
 }
 
 struct ToolResult {
@@ -437,6 +458,7 @@ size_t stretch(std::minstd_rand &random, size_t available) {
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   make_workspace();
   channel_read = scheduled_read;
+  channel_read_at = scheduled_read_at;
   return 0;
 }
 
@@ -451,10 +473,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!faults.empty()) {
     fprintf(stderr,
             "recovery_fuzzer: the run and the model disagree on %zu bytes (%s path, reads of %s "
-            "bytes):\n%s",
+            "bytes, %d scan threads, ranges on %" PRIu64 " bytes):\n%s",
             size, processor_path_name.c_str(),
             read_piece_limit == 0 ? "any" : ("1 to " + std::to_string(read_piece_limit)).c_str(),
-            faults.c_str());
+            scan_threads, split_scan_unit, faults.c_str());
     __builtin_trap();
   }
   return 0;

@@ -13,6 +13,7 @@
 
 void *(*channel_allocate)(size_t size) = malloc;
 ptrdiff_t (*channel_read)(int file, void *buffer, size_t size) = read_file;
+ptrdiff_t (*channel_read_at)(int file, void *buffer, size_t size, uint64_t offset) = read_file_at;
 ptrdiff_t (*channel_write)(int file, const void *buffer, size_t size) = write_file;
 
 // At most one output is open at a time; the fatal reports may need it.

@@ -65,7 +65,9 @@ void put_bits(BitChannel *channel, const unsigned char *source, uint64_t first_b
 void close_channel(BitChannel *channel);
 
 // Test seams: how the channels get memory, read from their files and write
-// to them.
+// to them. The scan's workers read through channel_read_at, from several
+// threads at once.
 extern void *(*channel_allocate)(size_t size);
 extern ptrdiff_t (*channel_read)(int file, void *buffer, size_t size);
+extern ptrdiff_t (*channel_read_at)(int file, void *buffer, size_t size, uint64_t offset);
 extern ptrdiff_t (*channel_write)(int file, const void *buffer, size_t size);

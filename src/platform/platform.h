@@ -25,6 +25,9 @@ bool fill_closed_standard_descriptors();
 // limit fails and is reported rather than ending the process.
 void prepare_process();
 
+// The number of processors this process may run on (its affinity), at least 1.
+int usable_processors();
+
 // ---- What a file is
 
 enum class FileKind {
@@ -80,6 +83,10 @@ ptrdiff_t write_file(int file, const void *buffer, size_t size);
 // The text the reports print for the errno value `error`: strerror's, or
 // the system layer's own for a value its C library has no text for.
 const char *system_error_text(int error);
+
+// One read of up to `size` bytes at byte `offset` of `file`, safe to call
+// from several threads at once on one file; the result as read_file's.
+ptrdiff_t read_file_at(int file, void *buffer, size_t size, uint64_t offset);
 
 // False when the system reports that the file's data did not all arrive.
 bool close_file(int file);

@@ -12,6 +12,7 @@
 #include "progress_line.h"
 #include "recovery/block_list.h"
 #include "recovery/input_file.h"
+#include "recovery/scan_workers.h"
 #include "run_context.h"
 
 BitPosition block_first[SV_MAX_HANDLED_BLOCKS];
@@ -43,7 +44,10 @@ void cut_at_marker(BitPosition bit_position) {
     block_count++;
   }
   // Checked after the listing, so the segment this marker closed is still shown.
-  if (segment_index >= SV_MAX_HANDLED_BLOCKS) report_block_limit();
+  if (segment_index >= SV_MAX_HANDLED_BLOCKS) {
+    stop_scan_workers();
+    report_block_limit();
+  }
   segment_index++;
   segment_first[segment_index] = bit_position;
 }
@@ -68,6 +72,17 @@ void scan() {
   segment_index = 0;
   block_count = 0;
   segment_first[0] = 0;
+
+  // A large file is read by several threads at once, one range each; what
+  // they find is listed here, in file order, as this thread finds it below.
+  uint64_t size = 0, split_end = 0;
+  int workers = scan_workers_for(file, scanned_input, &size);
+  if (workers > 1 && split_scan(file, size, workers, cut_at_marker, &split_end)) {
+    finish_progress_line();
+    measure_trailing_segment(8 * static_cast<BitPosition>(split_end));
+    close_channel(channel);
+    return;
+  }
 
   // Byte positions in the file at which a marker may start. The window of
   // bits starts out as zeros, so a marker may begin up to three bits before

@@ -5,6 +5,7 @@
 
 #include "bit_channel.h"
 #include "processor_paths_here.h"
+#include "recovery/scan_workers.h"
 #include "reference_model.h"
 #include "run_tool.h"
 #include "selvmend.h"
@@ -103,21 +104,35 @@ std::vector<Input> generated_inputs() {
   return inputs;
 }
 
-TEST(Differential, ToolMatchesTheReferenceModelOnEveryProcessorPath) {
+// Each input on every path with the single pass, and on the fastest path
+// split into 2, 3 and 7 ranges as small as they may be.
+TEST(Differential, ToolMatchesTheReferenceModelOnEveryProcessorPathAndSplit) {
   std::vector<Input> inputs = generated_inputs();
-  for (ProcessorPath path : processor_paths_here()) {
+  struct Run {
+    ProcessorPath path;
+    int workers;
+  };
+  std::vector<Run> runs;
+  for (ProcessorPath path : processor_paths_here()) runs.push_back({path, 1});
+  for (int workers : {2, 3, 7}) runs.push_back({ProcessorPath::fastest, workers});
+  for (const Run &r : runs) {
+    ScanThreads threads(r.workers);
+    ProcessorPath path = r.path;
     for (const Input &input : inputs) {
       TempDir dir;
       write_file(dir / "in.slv", input.bits.bytes);
       ToolRun run = run_in_child([&] {
         if (!enter_directory(dir.path)) return 99;
         select_processor_path(path);
+        split_scan_threshold = 1;
+        split_scan_unit = 8;
         char program[] = "selvmend", name[] = "in.slv";
         char *argv[] = {program, name, nullptr};
         return run_selvmend(2, argv);
       });
       ReferenceRun expected = reference_run({"selvmend", "in.slv"}, input.bits.bytes);
-      std::string where = input.what + ", path " + path_name(path);
+      std::string where =
+          input.what + ", path " + path_name(path) + ", " + std::to_string(r.workers) + " threads";
       ASSERT_EQ(run.err, expected.messages) << where;
       ASSERT_EQ(run.status, expected.status) << where;
       auto files = files_in(dir.path);

@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "progress_line.h"
 #include "recovery/block_list.h"
+#include "recovery/scan_workers.h"
 #include "run_context.h"
 #include "run_tool.h"
 #include "stream_builder.h"
@@ -196,10 +197,13 @@ TEST(Scan, AcceptsTheLastMarkerTheTablesHoldAndRefusesTheNext) {
 // A slow scan: the input comes in small pieces and the clock moves 300 ms
 // at every look, so the status line is drawn after every delivery from the
 // first second on. The failing variant fails every read after the twentieth.
+// Split into ranges, the file is read by threads of its own that the status
+// line does not wait for: the clock moves more than a second at every look.
 int64_t slow_clock_ms;
 int reads_done;
+int scan_threads = 1;
 bool slow_clock(int64_t *now) {
-  slow_clock_ms += 300;
+  slow_clock_ms += scan_threads > 1 ? 1100 : 300;
   *now = slow_clock_ms;
   return true;
 }
@@ -231,17 +235,32 @@ ptrdiff_t failing_reads(int file, void *buffer, size_t size) {
   }
   return small_reads(file, buffer, size);
 }
+// The same reads at an offset, for the threads of a split scan: failing
+// from the byte the twentieth read of 64 would reach.
+constexpr uint64_t FIRST_FAILING_BYTE = 20 * 64;
+ptrdiff_t small_reads_at(int file, void *buffer, size_t size, uint64_t offset) {
+  return read_file_at(file, buffer, std::min<size_t>(size, 64), offset);
+}
+ptrdiff_t failing_reads_at(int file, void *buffer, size_t size, uint64_t offset) {
+  if (offset >= FIRST_FAILING_BYTE) {
+    errno = EIO;
+    return -1;
+  }
+  return small_reads_at(file, buffer, size, offset);
+}
 void slow_scan() {
   slow_clock_ms = 0;
   reads_done = 0;
   progress_clock = slow_clock;
   channel_read = small_reads;
+  channel_read_at = small_reads_at;
+  split_scan_threshold = 1;
+  split_scan_unit = 64;
 }
 void failing_slow_scan() {
-  slow_clock_ms = 0;
-  reads_done = 0;
-  progress_clock = slow_clock;
+  slow_scan();
   channel_read = failing_reads;
+  channel_read_at = failing_reads_at;
 }
 
 // A screen narrower than the status line, which then never shows. Standard
@@ -346,30 +365,47 @@ TEST(Scan, WipesItsStatusLineOffATerminalBeforeEveryOtherLine) {
       {"too many markers", many, slow_scan},
 #endif
   };
-  for (const Case &c : cases) {
-    ToolRun plain = scan_of(c.input, ErrorSink::file, c.prepare);
+  // Split into three ranges as well, on POSIX: on Windows the console is
+  // looked at before each read, which the threads of a split scan make at
+  // any moment.
 #ifdef _WIN32
-    status_line_seen = false;
-    ToolRun shown = scan_of(c.input, ErrorSink::terminal, c.prepare);
-    EXPECT_EQ(status_line_seen, c.columns == 0) << c.name;
-    // The console's screen, which wraps long rows and holds the end of a
-    // long listing only.
-    std::vector<std::string> expected = wrapped(screen_of(plain.err), c.columns);
-    std::vector<std::string> on_screen = screen_of(shown.err);
-    if (expected.size() > on_screen.size())
-      expected.erase(expected.begin(), expected.end() - static_cast<long>(on_screen.size()));
-    EXPECT_EQ(first_difference(on_screen, expected), "") << c.name;
+  const int threads[] = {1};
 #else
-    ToolRun shown = scan_of(c.input, ErrorSink::terminal, c.prepare);
-    EXPECT_EQ(shown.err.find("\rselvmend: scanning ") != std::string::npos, c.columns == 0)
-        << c.name;
-    EXPECT_EQ(shown.err.find('\x1b'), std::string::npos) << c.name;
-    EXPECT_EQ(first_difference(screen_of(shown.err), screen_of(plain.err)), "") << c.name;
+  const int threads[] = {1, 3};
 #endif
-    EXPECT_EQ(shown.status, plain.status) << c.name;
-    EXPECT_EQ(plain.err.find('\r'), std::string::npos) << c.name;
-    EXPECT_TRUE(shown.out == plain.out) << c.name;
+  std::string single_pass[sizeof cases / sizeof cases[0]];
+  for (int workers : threads) {
+    ScanThreads setting(workers);
+    scan_threads = workers;
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+      const Case &c = cases[i];
+      ToolRun plain = scan_of(c.input, ErrorSink::file, c.prepare);
+      if (workers == 1) single_pass[i] = plain.err;
+      EXPECT_EQ(plain.err, single_pass[i]) << c.name << ", " << workers << " threads";
+#ifdef _WIN32
+      status_line_seen = false;
+      ToolRun shown = scan_of(c.input, ErrorSink::terminal, c.prepare);
+      EXPECT_EQ(status_line_seen, c.columns == 0) << c.name;
+      // The console's screen, which wraps long rows and holds the end of a
+      // long listing only.
+      std::vector<std::string> expected = wrapped(screen_of(plain.err), c.columns);
+      std::vector<std::string> on_screen = screen_of(shown.err);
+      if (expected.size() > on_screen.size())
+        expected.erase(expected.begin(), expected.end() - static_cast<long>(on_screen.size()));
+      EXPECT_EQ(first_difference(on_screen, expected), "") << c.name;
+#else
+      ToolRun shown = scan_of(c.input, ErrorSink::terminal, c.prepare);
+      EXPECT_EQ(shown.err.find("\rselvmend: scanning ") != std::string::npos, c.columns == 0)
+          << c.name;
+      EXPECT_EQ(shown.err.find('\x1b'), std::string::npos) << c.name;
+      EXPECT_EQ(first_difference(screen_of(shown.err), screen_of(plain.err)), "") << c.name;
+#endif
+      EXPECT_EQ(shown.status, plain.status) << c.name;
+      EXPECT_EQ(plain.err.find('\r'), std::string::npos) << c.name;
+      EXPECT_TRUE(shown.out == plain.out) << c.name;
+    }
   }
+  scan_threads = 1;
 }
 
 // The status lines a slow scan of `input` shows on a terminal, in order.

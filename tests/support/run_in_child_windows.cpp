@@ -19,6 +19,7 @@
 #include "progress_line.h"
 #include "recovery/output_file.h"
 #include "recovery/output_names.h"
+#include "recovery/scan_workers.h"
 #include "run_tool.h"
 #include "windows_capture.h"
 #include "windows_console.h"
@@ -33,6 +34,7 @@ volatile DWORD child_thread = 0;
 struct Seams {
   void *(*allocate)(size_t);
   ptrdiff_t (*read)(int, void *, size_t);
+  ptrdiff_t (*read_at)(int, void *, size_t, uint64_t);
   ptrdiff_t (*write)(int, const void *, size_t);
   void (*before_creation)();
   long (*name_max)(const char *);
@@ -40,16 +42,21 @@ struct Seams {
   bool (*message)(const char *, size_t);
   BOOL(WINAPI *console)(HANDLE, const void *, DWORD, DWORD *, void *);
   void (*end_interrupted)(UINT);
+  uint64_t split_threshold;
+  uint64_t split_unit;
 };
 
 Seams current_seams() {
-  return {channel_allocate, channel_read,  channel_write, before_output_creation, name_max_of,
-          progress_clock,   message_write, console_write, end_interrupted_process};
+  return {channel_allocate,        channel_read,           channel_read_at,
+          channel_write,           before_output_creation, name_max_of,
+          progress_clock,          message_write,          console_write,
+          end_interrupted_process, split_scan_threshold,   split_scan_unit};
 }
 
 void restore(const Seams &seams) {
   channel_allocate = seams.allocate;
   channel_read = seams.read;
+  channel_read_at = seams.read_at;
   channel_write = seams.write;
   before_output_creation = seams.before_creation;
   name_max_of = seams.name_max;
@@ -57,6 +64,8 @@ void restore(const Seams &seams) {
   message_write = seams.message;
   console_write = seams.console;
   end_interrupted_process = seams.end_interrupted;
+  split_scan_threshold = seams.split_threshold;
+  split_scan_unit = seams.split_unit;
   // A report that ended the body leaves its output's salvage armed, and a
   // body may end holding interruptions, or in the console's handler.
   set_work_before_exit(nullptr);

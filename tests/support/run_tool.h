@@ -49,3 +49,17 @@ ToolRun run_in_child(ErrorSink sink, const std::function<int()> &body);
 inline ToolRun run_in_child(const std::function<int()> &body) {
   return run_in_child(ErrorSink::file, body);
 }
+
+// Sets the variable `name` of this process's environment, which children
+// inherit, to `value`; removes it for nullptr.
+void set_environment(const char *name, const char *value);
+
+// SELVMEND_THREADS for the runs started in one scope.
+struct ScanThreads {
+  explicit ScanThreads(int workers) {
+    set_environment("SELVMEND_THREADS", std::to_string(workers).c_str());
+  }
+  ~ScanThreads() { set_environment("SELVMEND_THREADS", nullptr); }
+  ScanThreads(const ScanThreads &) = delete;
+  ScanThreads &operator=(const ScanThreads &) = delete;
+};

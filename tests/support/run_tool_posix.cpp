@@ -174,3 +174,10 @@ ToolRun run_in_child(ErrorSink sink, const std::function<int()> &body) {
     _exit(status);
   });
 }
+
+void set_environment(const char *name, const char *value) {
+  if (value != nullptr)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+}

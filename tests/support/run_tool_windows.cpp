@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Starting the built tool on Windows: one command line, its standard handles
 // redirected, in the directory of the test's choice.
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -124,4 +125,9 @@ ToolRun run_tool(const std::vector<std::string> &args, const std::string &dir,
   }
   run.out = read_capture(out);
   return run;
+}
+
+// An empty value removes the variable.
+void set_environment(const char *name, const char *value) {
+  _putenv_s(name, value != nullptr ? value : "");
 }

@@ -67,6 +67,10 @@ int create_new_file(const char *name) {
 
 ptrdiff_t read_file(int file, void *buffer, size_t size) { return read(file, buffer, size); }
 
+ptrdiff_t read_file_at(int file, void *buffer, size_t size, uint64_t offset) {
+  return pread(file, buffer, size, static_cast<off_t>(offset));
+}
+
 ptrdiff_t write_file(int file, const void *buffer, size_t size) {
   return write(file, buffer, size);
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -26,4 +27,14 @@ bool fill_closed_standard_descriptors() {
 void prepare_process() {
   // Past a file-size limit a write should fail and be reported, not kill us.
   signal(SIGXFSZ, SIG_IGN);
+}
+
+int usable_processors() {
+#ifdef CPU_COUNT
+  // The affinity mask, which taskset and container limits narrow.
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+#endif
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 && online < 4096 ? static_cast<int>(online) : 1;
 }

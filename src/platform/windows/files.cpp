@@ -311,6 +311,20 @@ ptrdiff_t read_file(int file, void *buffer, size_t size) {
   return read_outcome(handle, read, got);
 }
 
+ptrdiff_t read_file_at(int file, void *buffer, size_t size, uint64_t offset) {
+  // On a handle opened for synchronous use, ReadFile with an OVERLAPPED
+  // reads at its offset and returns when done. At or past the end it either
+  // succeeds with no byte or fails with ERROR_HANDLE_EOF; both are the end,
+  // and every failure reads as a plain read's does.
+  HANDLE handle = handle_of(file);
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  BOOL read = ReadFile(handle, buffer, call_size(size), &got, &at);
+  return read_outcome(handle, read, got);
+}
+
 ptrdiff_t write_file(int file, const void *buffer, size_t size) {
   // WriteFile itself: the C library's _write adds nothing to a binary
   // descriptor but its own reading of errors, and wine's takes a write that

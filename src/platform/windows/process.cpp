@@ -91,3 +91,16 @@ void prepare_process() {
   // There is no file-size signal on Windows: a write past what the disk
   // takes simply fails, and is reported.
 }
+
+int usable_processors() {
+  // The process's affinity within its processor group; a process whose
+  // threads span several groups gets no mask, and may use every processor.
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) != 0 && process != 0) {
+    int count = 0;
+    for (; process != 0; process &= process - 1) count++;
+    return count;
+  }
+  DWORD active = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+  return active > 0 ? static_cast<int>(active) : 1;
+}

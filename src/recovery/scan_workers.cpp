@@ -1,0 +1,433 @@
+// SPDX-License-Identifier: MIT
+// The split first pass: one range of the file per thread, the markers merged in file order.
+#include "recovery/scan_workers.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "bit_channel.h"
+#include "fatal_reports.h"
+#include "processor/processor_paths.h"
+#include "progress_line.h"
+
+// Measured on a warm file: two threads take 0.95 of one pass's time on
+// 8 MiB, 0.75 on 16 MiB and 0.67 on 32 MiB, at 1.22, 1.10 and 1.04 times
+// its processor time. Below this the single pass is as good.
+uint64_t split_scan_threshold = uint64_t{32} << 20;
+// Raw disks read only whole sectors: every range starts on a MiB.
+uint64_t split_scan_unit = uint64_t{1} << 20;
+
+namespace {
+
+// More threads than this gain little but memory traffic; and each range
+// should be long enough that its start-up is lost in its reading (8 threads
+// on 256 MiB cost 1.10 times one pass's processor time, 4 on 64 MiB 1.06).
+constexpr int MOST_AUTOMATIC_WORKERS = 8;
+constexpr uint64_t BYTES_PER_WORKER = uint64_t{32} << 20;
+// What SELVMEND_THREADS may ask for at most.
+constexpr int MOST_WORKERS = 64;
+
+// Reads a worker makes are whole sectors of a raw disk where the file is one:
+// its buffer, offsets and sizes are multiples of this.
+constexpr size_t SECTOR = 4096;
+constexpr size_t CHUNK = CHANNEL_BUFFER_SIZE;
+// Read past a range's end, so that a marker starting in its last bit is
+// found whole; at least MARKER_REACH bytes of it are needed.
+constexpr size_t LOOKAHEAD = SECTOR;
+// A marker starting in byte k ends by byte k + 6; find_marker wants the
+// bytes up to k + 7, as the single pass does before it looks at k.
+constexpr uint64_t MARKER_REACH = 7;
+constexpr size_t LOOKBEHIND = 16;
+constexpr size_t SLACK = 16;
+// Markers a worker may have found before the merge takes them; a worker
+// that gets this far ahead waits.
+constexpr size_t RING = 4096;
+// Markers the merge moves out of a ring at a time.
+constexpr size_t BATCH = 256;
+// Markers in the last MARKER_REACH bytes of a range: at most 8 a byte.
+constexpr int HELD_ROOM = 8 * MARKER_REACH + 8;
+// How often the waiting merge redraws the status line.
+constexpr auto TICK = std::chrono::milliseconds(100);
+
+enum class WorkerState { running, complete, ended, failed };
+
+struct ScanWorker {
+  // Set before the thread starts, then only read.
+  int file;
+  uint64_t begin;  // the first byte of the range
+  uint64_t end;  // one past its last; UINT64_MAX for the last range, read to the end
+  bool first;  // the range at the start of the file
+  void *memory;
+  unsigned char *data;  // SECTOR-aligned, LOOKBEHIND readable bytes before it
+  BitPosition *ring;
+  std::thread thread;
+  // Under `lock`.
+  uint64_t pushed, taken;  // markers put into the ring and taken out
+  uint64_t read_through;  // bytes [begin, read_through) of the range have been read
+  WorkerState state;
+  uint64_t end_at;  // ended: the end of the data; failed: where the read failed
+  int error;  // failed: errno
+};
+
+ScanWorker pool[MOST_WORKERS];
+int worker_count;
+std::mutex lock;
+std::condition_variable changed;  // a worker has news for the merge
+std::condition_variable room;  // the merge has taken markers out of a ring
+std::atomic<bool> stopping;
+// Every worker has been started: until then none reads, so that the single
+// pass can still take over from the start of the file (a read at an offset
+// moves the file's position on Windows).
+bool started;
+std::atomic<uint64_t> bytes_read;
+
+// SELVMEND_THREADS as a number from 1 to MOST_WORKERS; 0 when unset or not one.
+int workers_asked(const char *setting) {
+  if (setting == nullptr || *setting == '\0') return 0;
+  int asked = 0;
+  for (const char *c = setting; *c != '\0'; c++) {
+    if (*c < '0' || *c > '9') return 0;
+    asked = asked * 10 + (*c - '0');
+    if (asked > MOST_WORKERS) return MOST_WORKERS;
+  }
+  return asked;
+}
+
+struct ReadResult {
+  uint64_t got;
+  WorkerState state;  // running when all was read
+};
+
+// Reads until `at_least` of `size` bytes at `offset` have come, the data ends
+// or a read fails.
+ReadResult read_at_least(ScanWorker *w, unsigned char *buffer, size_t size, uint64_t at_least,
+                         uint64_t offset) {
+  ReadResult result{0, WorkerState::running};
+  while (result.got < at_least) {
+    ptrdiff_t done =
+        channel_read_at(w->file, buffer + result.got, size - result.got, offset + result.got);
+    if (done < 0 && errno == EINTR) continue;
+    if (done < 0) {
+      w->error = errno;
+      result.state = WorkerState::failed;
+      break;
+    }
+    if (done == 0) {
+      result.state = WorkerState::ended;
+      break;
+    }
+    result.got += static_cast<uint64_t>(done);
+    bytes_read.fetch_add(static_cast<uint64_t>(done), std::memory_order_relaxed);
+  }
+  return result;
+}
+
+// Markers found, on their way into the ring.
+struct Found {
+  BitPosition bits[BATCH];
+  size_t count;
+};
+
+void push_found(ScanWorker *w, Found *found) {
+  size_t next = 0;
+  while (next < found->count) {
+    std::unique_lock<std::mutex> held(lock);
+    room.wait(held, [w] { return w->pushed - w->taken < RING || stopping.load(); });
+    if (stopping.load()) return;
+    while (next < found->count && w->pushed - w->taken < RING)
+      w->ring[w->pushed++ % RING] = found->bits[next++];
+    held.unlock();
+    changed.notify_all();
+  }
+  found->count = 0;
+}
+
+// Looks at the starts [from, stop) of the bytes at `data`, the first of which
+// is byte `offset` of the file; a marker must end within the first `limit`
+// bytes of the file.
+void search(ScanWorker *w, const unsigned char *data, uint64_t offset, int64_t from, int64_t stop,
+            uint64_t limit, Found *found) {
+  if (stop <= from) return;
+  // base[j] is byte origin + j; the lookbehind covers the first eight.
+  const unsigned char *base = data - 8;
+  int64_t origin = static_cast<int64_t>(offset) - 8;
+  auto to = static_cast<size_t>(stop - origin);
+  unsigned shifts = 0;
+  for (size_t j = find_marker(base, static_cast<size_t>(from - origin), to, &shifts); j < to;
+       j = find_marker(base, j + 1, to, &shifts)) {
+    for (; shifts != 0; shifts &= shifts - 1) {
+      int64_t start_bit = 8 * (origin + static_cast<int64_t>(j)) + __builtin_ctz(shifts);
+      auto bit_position = static_cast<BitPosition>(start_bit + MARKER_BITS);
+      if (bit_position > 8 * limit) continue;
+      if (found->count == BATCH) push_found(w, found);
+      found->bits[found->count++] = bit_position;
+    }
+  }
+}
+
+void finish(ScanWorker *w, Found *found, WorkerState state, uint64_t end_at) {
+  push_found(w, found);
+  {
+    std::lock_guard<std::mutex> held(lock);
+    w->state = state;
+    w->end_at = end_at;
+  }
+  changed.notify_all();
+}
+
+void run_worker(ScanWorker *w) {
+  {
+    std::unique_lock<std::mutex> held(lock);
+    room.wait(held, [] { return started || stopping.load(); });
+    if (stopping.load()) return;
+  }
+  unsigned char *data = w->data;
+  Found found;
+  found.count = 0;
+  // The window of the single pass starts out as zeros, so a marker may
+  // begin up to three bits before the file: byte -1 is examined too.
+  int64_t next_start = w->first ? -1 : static_cast<int64_t>(w->begin);
+  uint64_t at = w->begin;
+  for (bool first_read = true;; first_read = false) {
+    bool range_end = w->end - at <= CHUNK;
+    size_t want = range_end ? static_cast<size_t>(w->end - at) : CHUNK;
+    ReadResult r = read_at_least(w, data, want, want, at);
+    uint64_t filled = at + r.got;
+    uint64_t stored = r.got;
+    // What the single pass would look at with these bytes: every start
+    // whose eight bytes have come, or at the end every start whose marker fits.
+    int64_t stop = static_cast<int64_t>(filled) - static_cast<int64_t>(MARKER_REACH);
+    uint64_t limit = filled;
+    WorkerState state = r.state;
+    uint64_t end_at = filled;
+    if (state == WorkerState::ended) {
+      stop = static_cast<int64_t>(filled);
+    } else if (state == WorkerState::running && range_end) {
+      ReadResult ahead = read_at_least(w, data + r.got, LOOKAHEAD, MARKER_REACH, filled);
+      stored += ahead.got;
+      end_at = limit = filled + ahead.got;
+      if (ahead.got >= MARKER_REACH) {
+        stop = static_cast<int64_t>(filled);
+        state = WorkerState::complete;
+      } else if (ahead.state == WorkerState::failed) {
+        stop = static_cast<int64_t>(end_at) - static_cast<int64_t>(MARKER_REACH);
+        state = WorkerState::failed;
+      } else {
+        // The file now ends within reach of this range's last bytes: this
+        // worker sees the end, and the ranges after it count for nothing.
+        stop = static_cast<int64_t>(end_at);
+        state = WorkerState::ended;
+      }
+    }
+    // The merge may be waiting for this range's first bytes, to tell
+    // whether the markers at the end of the range before it are whole; it
+    // takes none of this range's markers until it knows, so it learns
+    // before they are handed over, which may wait for room.
+    {
+      std::lock_guard<std::mutex> held(lock);
+      w->read_through = filled;
+    }
+    if (first_read) changed.notify_all();
+    memset(data + stored, 0, SLACK);
+    search(w, data, at, next_start, stop, limit, &found);
+    if (state != WorkerState::running) {
+      finish(w, &found, state, end_at);
+      return;
+    }
+    push_found(w, &found);
+    if (stopping.load(std::memory_order_relaxed)) return;
+    if (stop > next_start) next_start = stop;
+    memmove(data - LOOKBEHIND, data + r.got - LOOKBEHIND, LOOKBEHIND);
+    at = filled;
+  }
+}
+
+uint64_t round_down(uint64_t value, uint64_t step) { return value / step * step; }
+
+// A range must hold more than the bytes a marker reaches past its start.
+uint64_t range_unit() { return split_scan_unit < 8 ? 8 : split_scan_unit; }
+
+bool start_workers(int file, uint64_t size, int count) {
+  // The first call picks the search for this processor and keeps it: made
+  // here, before any worker starts, it is no race between them.
+  (void)path_functions();
+  bytes_read.store(0);
+  stopping.store(false);
+  started = false;
+  uint64_t unit = range_unit();
+  size_t data_room = CHUNK + LOOKAHEAD + SLACK;
+  data_room = (data_room + 63) / 64 * 64;
+  size_t memory_room = SECTOR + LOOKBEHIND + data_room + RING * sizeof(BitPosition);
+  for (int i = 0; i < count; i++) {
+    ScanWorker &w = pool[i];
+    w.file = file;
+    w.begin = i == 0 ? 0 : round_down(size / static_cast<uint64_t>(count) * i, unit);
+    w.end = i == count - 1 ? UINT64_MAX
+                           : round_down(size / static_cast<uint64_t>(count) * (i + 1), unit);
+    w.first = i == 0;
+    w.pushed = w.taken = 0;
+    w.read_through = w.begin;
+    w.state = WorkerState::running;
+    w.end_at = 0;
+    w.error = 0;
+    w.memory = channel_allocate(memory_room);
+    if (w.memory == nullptr) {
+      worker_count = i;
+      stop_scan_workers();
+      return false;
+    }
+    worker_count = i + 1;
+    auto address = reinterpret_cast<uintptr_t>(w.memory) + LOOKBEHIND;
+    w.data = static_cast<unsigned char *>(w.memory) +
+             ((address + SECTOR - 1) / SECTOR * SECTOR - reinterpret_cast<uintptr_t>(w.memory));
+    memset(w.data - LOOKBEHIND, 0, LOOKBEHIND);
+    w.ring = reinterpret_cast<BitPosition *>(w.data + data_room);
+  }
+  for (int i = 0; i < count; i++) {
+    // The standard library reports a thread it cannot start by throwing;
+    // the single pass then does the work.
+    try {
+      pool[i].thread = std::thread(run_worker, &pool[i]);
+    } catch (const std::system_error &) {
+      stop_scan_workers();
+      return false;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> held(lock);
+    started = true;
+  }
+  room.notify_all();
+  return true;
+}
+
+// The byte in which the marker ending at `bit_position` starts; 0 for one
+// that starts before the file, in the zeros the window starts with.
+uint64_t start_byte(BitPosition bit_position) {
+  return bit_position < MARKER_BITS ? 0 : (bit_position - MARKER_BITS) / 8;
+}
+
+}  // namespace
+
+int split_worker_count(uint64_t size, int processors, const char *setting) {
+  if (size < split_scan_threshold) return 1;
+  int count = workers_asked(setting);
+  if (count == 0) {
+    count = processors < MOST_AUTOMATIC_WORKERS ? processors : MOST_AUTOMATIC_WORKERS;
+    if (static_cast<uint64_t>(count) > size / BYTES_PER_WORKER)
+      count = static_cast<int>(size / BYTES_PER_WORKER);
+  }
+  // Every range holds at least one step.
+  if (static_cast<uint64_t>(count) > size / range_unit())
+    count = static_cast<int>(size / range_unit());
+  return count < 1 ? 1 : count;
+}
+
+int scan_workers_for(int file, const FileIdentity &input, uint64_t *size) {
+  *size = 0;
+  if (input.kind == FileKind::regular)
+    *size = input.size;
+  else if (input.kind == FileKind::block_device)
+    *size = device_size(file);
+  if (*size == 0 || *size < split_scan_threshold) return 1;
+  return split_worker_count(*size, usable_processors(), getenv("SELVMEND_THREADS"));
+}
+
+void stop_scan_workers() {
+  if (worker_count == 0) return;
+  {
+    std::lock_guard<std::mutex> held(lock);
+    stopping.store(true);
+  }
+  room.notify_all();
+  for (int i = 0; i < worker_count; i++) {
+    if (pool[i].thread.joinable()) pool[i].thread.join();
+    free(pool[i].memory);
+    pool[i].memory = nullptr;
+  }
+  worker_count = 0;
+}
+
+bool split_scan(int file, uint64_t size, int workers, void (*deliver)(BitPosition),
+                uint64_t *data_end) {
+  const int count = workers;
+  if (count > MOST_WORKERS || !start_workers(file, size, count)) return false;
+  // Markers in the last bytes of a range, which need the next range's first
+  // bytes to be whole: a read failure there would come first in a single pass.
+  BitPosition held[HELD_ROOM];
+  int held_count = 0;
+  for (int i = 0; i < count; i++) {
+    ScanWorker &w = pool[i];
+    bool last = i == count - 1;
+    if (held_count > 0) {
+      uint64_t need = start_byte(held[held_count - 1]) + 8;
+      std::unique_lock<std::mutex> guard(lock);
+      while (w.read_through < need && w.state == WorkerState::running) {
+        if (!changed.wait_for(guard, TICK, [&w, need] {
+              return w.read_through >= need || w.state != WorkerState::running;
+            })) {
+          guard.unlock();
+          tick_progress_line(bytes_read.load(std::memory_order_relaxed));
+          guard.lock();
+        }
+      }
+      uint64_t read_through = w.read_through;
+      bool ended = w.state == WorkerState::ended;
+      guard.unlock();
+      for (int h = 0; h < held_count; h++)
+        if (read_through >= start_byte(held[h]) + 8 || (ended && held[h] <= 8 * read_through))
+          deliver(held[h]);
+      held_count = 0;
+    }
+    WorkerState state;
+    for (;;) {
+      BitPosition batch[BATCH];
+      size_t taken = 0;
+      bool drained;
+      {
+        std::unique_lock<std::mutex> guard(lock);
+        if (!changed.wait_for(guard, TICK, [&w] {
+              return w.pushed != w.taken || w.state != WorkerState::running;
+            })) {
+          guard.unlock();
+          tick_progress_line(bytes_read.load(std::memory_order_relaxed));
+          continue;
+        }
+        while (taken < BATCH && w.taken < w.pushed) batch[taken++] = w.ring[w.taken++ % RING];
+        state = w.state;
+        drained = w.taken == w.pushed;
+      }
+      if (taken > 0) room.notify_all();
+      for (size_t m = 0; m < taken; m++) {
+        if (!last && start_byte(batch[m]) + 8 > w.end)
+          held[held_count++] = batch[m];
+        else
+          deliver(batch[m]);
+      }
+      tick_progress_line(bytes_read.load(std::memory_order_relaxed));
+      if (state != WorkerState::running && drained) break;
+    }
+    if (state == WorkerState::complete) continue;
+    // The range saw the end of the data or a failed read: its own last
+    // markers are those the single pass would have found before either.
+    for (int h = 0; h < held_count; h++) deliver(held[h]);
+    if (state == WorkerState::ended) {
+      *data_end = w.end_at;
+      stop_scan_workers();
+      return true;
+    }
+    int error = w.error;
+    stop_scan_workers();
+    errno = error;
+    report_read_failure();
+  }
+  // The last range is read to the end of the data or a failure.
+  abort();
+}

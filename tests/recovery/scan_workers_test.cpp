@@ -1,0 +1,508 @@
+// SPDX-License-Identifier: MIT
+// The split first pass against the single one: the same listing, messages,
+// status and files, whatever the number of threads, at every range edge and
+// on every read failure, short read and change of the file during the scan.
+#include "recovery/scan_workers.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <mutex>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "bit_channel.h"
+#include "expected_text.h"
+#include "platform/platform.h"
+#include "recovery/block_list.h"
+#include "recovery/scan.h"
+#include "run_context.h"
+#include "run_tool.h"
+#include "selvmend.h"
+#include "stream_builder.h"
+
+namespace {
+
+const int SPLIT_WORKERS[] = {2, 3, 7};
+
+// What the reads do, for both the single pass and the workers, by offset in
+// the file: so that both meet the same bytes, whatever order the reads come in.
+struct ReadFaults {
+  uint64_t fail_from = UINT64_MAX;  // every read from this byte on fails with EIO
+  size_t piece = 0;  // no read returns more bytes than this (0: any)
+  // Every read asked for a span that holds this byte fails, as a disk fails
+  // every read that covers a bad sector.
+  uint64_t bad_byte = UINT64_MAX;
+  // Before the first read of all, or the read that holds byte resize_at,
+  // the input gets resize_to bytes.
+  bool resize_first = false;
+  uint64_t resize_at = UINT64_MAX;
+  uint64_t resize_to = 0;
+};
+ReadFaults faults;
+std::mutex faults_lock;
+bool resized;
+
+size_t faulty_size(uint64_t offset, size_t size, int *error) {
+  *error = 0;
+  if (offset >= faults.fail_from ||
+      (offset <= faults.bad_byte && faults.bad_byte - offset < size)) {
+    *error = EIO;
+    return 0;
+  }
+  if (faults.fail_from - offset < size) size = static_cast<size_t>(faults.fail_from - offset);
+  if (faults.piece != 0 && size > faults.piece) size = faults.piece;
+  std::lock_guard<std::mutex> held(faults_lock);
+  if (!resized &&
+      (faults.resize_first || (offset <= faults.resize_at && faults.resize_at - offset < size))) {
+    resized = true;
+    std::error_code ignored;
+    std::filesystem::resize_file(system_path(input_path), faults.resize_to, ignored);
+  }
+  return size;
+}
+
+ptrdiff_t faulty_read(int file, void *buffer, size_t size) {
+#ifdef _WIN32
+  int64_t offset = _lseeki64(file, 0, SEEK_CUR);
+#else
+  int64_t offset = lseek(file, 0, SEEK_CUR);
+#endif
+  int error;
+  size = faulty_size(static_cast<uint64_t>(offset), size, &error);
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+  return read_file(file, buffer, size);
+}
+
+ptrdiff_t faulty_read_at(int file, void *buffer, size_t size, uint64_t offset) {
+  int error;
+  size = faulty_size(offset, size, &error);
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+  return read_file_at(file, buffer, size, offset);
+}
+
+struct ScanSetup {
+  ReadFaults faults;
+  uint64_t unit = 8;  // where ranges may start
+  int allocations = -1;  // memory requests that succeed before every later one fails
+};
+
+int allocations_left;
+void *counted_allocate(size_t size) {
+  if (allocations_left == 0) return nullptr;
+  allocations_left--;
+  return malloc(size);
+}
+
+void arm(const ScanSetup &setup) {
+  split_scan_threshold = 1;
+  split_scan_unit = setup.unit;
+  allocations_left = setup.allocations;
+  if (setup.allocations >= 0) channel_allocate = counted_allocate;
+  faults = setup.faults;
+  resized = false;
+  channel_read = faulty_read;
+  channel_read_at = faulty_read_at;
+}
+
+// The scan alone with `workers` threads; the block list on standard output.
+ToolRun scan_run(const BitString &input, int workers, const ScanSetup &setup = {}) {
+  TempDir dir;
+  write_file(dir / "in.slv", input.bytes);
+  ScanThreads threads(workers);
+  return run_in_child([&] {
+    if (!enter_directory(dir.path)) return 99;
+    snprintf(program_name, NAME_BUFFER_SIZE, "selvmend");
+    snprintf(input_path, NAME_BUFFER_SIZE, "in.slv");
+    arm(setup);
+    scan();
+    for (int i = 0; i < block_count; i++)
+      printf("%" PRIu64 " %" PRIu64 "\n", block_first[i], block_last[i]);
+    return 0;
+  });
+}
+
+struct WholeRun {
+  ToolRun run;
+  std::map<std::string, std::vector<uint8_t>> files;
+};
+
+// The whole run: both passes, the files they leave.
+WholeRun whole_run(const BitString &input, int workers, const ScanSetup &setup) {
+  TempDir dir;
+  write_file(dir / "in.slv", input.bytes);
+  ScanThreads threads(workers);
+  WholeRun result;
+  result.run = run_in_child([&] {
+    if (!enter_directory(dir.path)) return 99;
+    arm(setup);
+    char program[] = "selvmend", name[] = "in.slv";
+    char *argv[] = {program, name, nullptr};
+    return run_selvmend(2, argv);
+  });
+  result.files = files_in(dir.path);
+  return result;
+}
+
+// Where the split puts the ranges of an input of `size` bytes.
+std::vector<uint64_t> range_starts(uint64_t size, int workers, uint64_t unit) {
+  std::vector<uint64_t> starts;
+  for (int i = 1; i < workers; i++) starts.push_back(size / workers * i / unit * unit);
+  return starts;
+}
+
+BitString noise(uint64_t bits, std::mt19937_64 &random) {
+  BitString s;
+  append_random_bits(s, bits, random);
+  return s;
+}
+
+// `size` bytes of noise with a marker whose first bit lies `delta` bits from
+// each range start, and a block marker at the start of the file.
+BitString markers_across_edges(uint64_t size, const std::vector<uint64_t> &starts, int delta,
+                               uint64_t seed) {
+  std::mt19937_64 random(seed);
+  BitString s;
+  append_header(s);
+  append_block_marker(s);
+  int kind = 0;
+  for (uint64_t start : starts) {
+    uint64_t at = 8 * start + static_cast<uint64_t>(delta);
+    append(s, noise(at - s.size, random));
+    append_bits(s, kind++ % 2 ? TEST_END_MARKER : TEST_BLOCK_MARKER, 48);
+  }
+  append(s, noise(8 * size - s.size, random));
+  return s;
+}
+
+TEST(SplitScan, ChoosesOneThreadPerProcessorUpToEightAndOnePer32MiB) {
+  const uint64_t mib = uint64_t{1} << 20;
+  struct Case {
+    uint64_t size;
+    int processors;
+    const char *setting;
+    int workers;
+  };
+  const Case cases[] = {
+      {split_scan_threshold - 1, 15, "4", 1},  // below the threshold: the single pass
+      {split_scan_threshold - 1, 15, nullptr, 1},
+      {63 * mib, 15, nullptr, 1},
+      {64 * mib, 15, nullptr, 2},
+      {128 * mib, 15, nullptr, 4},
+      {255 * mib, 15, nullptr, 7},
+      {1024 * mib, 15, nullptr, 8},
+      {1024 * mib, 3, nullptr, 3},
+      {1024 * mib, 1, nullptr, 1},
+      {1024 * mib, 15, "1", 1},
+      {1024 * mib, 15, "12", 12},
+      {1024 * mib, 15, "0", 8},  // not a number of threads: the machine's choice
+      {1024 * mib, 15, "", 8},
+      {1024 * mib, 15, "-3", 8},
+      {1024 * mib, 15, "4x", 8},
+      {1024 * mib, 15, "99999999999999999999", 64},  // at most 64
+      {70 * mib, 15, "100", 64},
+      {split_scan_threshold, 15, "100", 32},  // at least a MiB a range
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(split_worker_count(c.size, c.processors, c.setting), c.workers)
+        << c.size << " bytes, " << c.processors << " processors, "
+        << (c.setting ? c.setting : "(unset)");
+}
+
+// Whether a scan read at offsets, as only the split scan does.
+std::atomic<int> reads_at_offsets;
+ptrdiff_t counted_read_at(int file, void *buffer, size_t size, uint64_t offset) {
+  reads_at_offsets++;
+  return read_file_at(file, buffer, size, offset);
+}
+
+// The comparisons below would pass as well if nothing were ever split.
+TEST(SplitScan, SplitsWhenAskedAndTheFileIsLargeEnough) {
+  BuiltStream stream = build_stream({3000, 4000}, 16);
+  struct Case {
+    int workers;
+    uint64_t threshold;
+    bool split;
+  };
+  const Case cases[] = {
+      {3, 1, true},
+      {2, stream.bits.bytes.size(), true},
+      {3, stream.bits.bytes.size() + 1, false},
+      {1, 1, false},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    write_file(dir / "in.slv", stream.bits.bytes);
+    ScanThreads threads(c.workers);
+    ToolRun run = run_in_child([&] {
+      if (!enter_directory(dir.path)) return 99;
+      snprintf(program_name, NAME_BUFFER_SIZE, "selvmend");
+      snprintf(input_path, NAME_BUFFER_SIZE, "in.slv");
+      arm(ScanSetup{});
+      split_scan_threshold = c.threshold;
+      reads_at_offsets = 0;
+      channel_read_at = counted_read_at;
+      scan();
+      return reads_at_offsets > 0 ? 10 : 20;
+    });
+    EXPECT_EQ(run.status, c.split ? 10 : 20) << c.workers << " threads, from " << c.threshold;
+  }
+}
+
+// A marker that straddles a range start, or begins in the last bits of a
+// range, is found once, by the range that holds its first bit.
+TEST(SplitScan, FindsMarkersAcrossEveryRangeStartAtEveryBitOffset) {
+  for (int workers : SPLIT_WORKERS) {
+    const uint64_t size = 64 * static_cast<uint64_t>(workers);
+    std::vector<uint64_t> starts = range_starts(size, workers, 8);
+    for (int delta = -47; delta <= 47; delta++) {
+      BitString input = markers_across_edges(size, starts, delta, 100 + delta);
+      ToolRun single = scan_run(input, 1), split = scan_run(input, workers);
+      std::string where = std::to_string(workers) + " workers, " + std::to_string(delta) + " bits";
+      ASSERT_EQ(split.err, single.err) << where;
+      ASSERT_EQ(split.out, single.out) << where;
+      ASSERT_EQ(split.status, single.status) << where;
+      // Every planted marker closes a block: the listing is not empty by
+      // accident (unless a small block limit ends it first).
+      if (starts.size() + 1 <= SV_MAX_HANDLED_BLOCKS) {
+        ASSERT_EQ(std::count(single.out.begin(), single.out.end(), '\n'),
+                  static_cast<long>(starts.size()))
+            << where;
+      }
+    }
+  }
+}
+
+// More markers at the start of a range than the merge takes at a time, while
+// it waits for that range's first bytes to tell whether the marker that
+// ends the range before is whole.
+TEST(SplitScan, TakesAFullRangeOfMarkersAfterOneAtTheEndOfTheRangeBefore) {
+  const uint64_t half = 32 * 1024;
+  std::mt19937_64 random(17);
+  BitString input = noise(8 * (half - 3), random);
+  append_block_marker(input);
+  while (input.size < 8 * (2 * half - 64)) append_end_marker(input);
+  append(input, noise(8 * 2 * half - input.size, random));
+  ToolRun single = scan_run(input, 1), split = scan_run(input, 2);
+  EXPECT_EQ(split.err, single.err);
+  EXPECT_EQ(split.out, single.out);
+  EXPECT_EQ(split.status, single.status);
+}
+
+// The tool's own range step, a MiB, with reads cut short.
+TEST(SplitScan, FindsMarkersAcrossMiBRangeStarts) {
+  const uint64_t mib = uint64_t{1} << 20, size = 3 * mib;
+  std::vector<uint64_t> starts = range_starts(size, 3, mib);
+  ASSERT_EQ(starts, (std::vector<uint64_t>{mib, 2 * mib}));
+  for (int delta : {-47, -9, -1, 0, 5, 47}) {
+    BitString input = markers_across_edges(size, starts, delta, 7);
+    ScanSetup setup;
+    setup.unit = mib;
+    setup.faults.piece = 100000;
+    ToolRun single = scan_run(input, 1, setup), split = scan_run(input, 3, setup);
+    EXPECT_EQ(split.err, single.err) << delta;
+    EXPECT_EQ(split.out, single.out) << delta;
+    EXPECT_EQ(std::count(single.out.begin(), single.out.end(), '\n'), 2) << delta;
+  }
+}
+
+// A read that fails, and reads cut short, anywhere: the markers before the
+// failure are listed, as the single pass lists them, then the report.
+TEST(SplitScan, ReportsAFailedReadWhereTheSinglePassDoes) {
+  const int workers = 3;
+  // Five markers: the small block limit that CI builds comes after the failure.
+  BuiltStream stream = build_stream({3000, 9000, 15000, 20000}, 12);
+  BitString input = stream.bits;
+  std::mt19937_64 random(12);
+  append(input, noise(8 * 1024, random));
+  const uint64_t size = input.bytes.size();
+  std::vector<uint64_t> starts = range_starts(size, workers, 64);
+  // Every block end near the second range's start, in bytes.
+  std::vector<uint64_t> fail_points;
+  for (int64_t d : {-9, -8, -7, -6, -1, 0, 1, 6, 7, 8, 100})
+    fail_points.push_back(starts[0] + static_cast<uint64_t>(d));
+  for (const auto &block : stream.blocks) {
+    uint64_t marker_end = (block.second + 49) / 8;
+    for (int64_t d : {-1, 0, 1, 2}) fail_points.push_back(marker_end + static_cast<uint64_t>(d));
+  }
+  for (size_t piece : {size_t{0}, size_t{64}, size_t{1}}) {
+    for (uint64_t fail_from : fail_points) {
+      ScanSetup setup;
+      setup.unit = 64;
+      setup.faults.fail_from = fail_from;
+      setup.faults.piece = piece;
+      std::string where =
+          "failing from byte " + std::to_string(fail_from) + ", reads of " + std::to_string(piece);
+      WholeRun single = whole_run(input, 1, setup), split = whole_run(input, workers, setup);
+      ASSERT_TRUE(EndsWith(single.run.err,
+                           "selvmend: I/O error reading `in.slv', possible "
+                           "reason follows.\nselvmend: " +
+                               std::string(strerror(EIO)) +
+                               "\nselvmend: warning: output file(s) may be "
+                               "incomplete.\n"))
+          << where;
+      ASSERT_EQ(split.run.err, single.run.err) << where;
+      ASSERT_EQ(split.run.status, 1) << where;
+      ASSERT_EQ(split.files.size(), 1u) << where;
+    }
+  }
+}
+
+// A marker in the last bytes of a range is whole only with the next range's
+// first bytes. A bad sector past the few bytes read beyond the range fails
+// the next range's first read, and the single pass's read of the same
+// bytes: the marker is not listed before the report.
+TEST(SplitScan, DropsARangesLastMarkersWhenTheNextRangeCannotBeRead) {
+  const int workers = 3;
+  const uint64_t unit = CHANNEL_BUFFER_SIZE, size = workers * unit;
+  std::vector<uint64_t> starts = range_starts(size, workers, unit);
+  for (int delta : {-47, -40, -33, -20, -9, -1, 0}) {
+    BitString input = markers_across_edges(size, starts, delta, 200 + delta);
+    for (uint64_t bad : {starts[0] + 3, starts[0] + 5000, starts[1] + 9000}) {
+      ScanSetup setup;
+      setup.unit = unit;
+      setup.faults.bad_byte = bad;
+      ToolRun single = scan_run(input, 1, setup), split = scan_run(input, workers, setup);
+      std::string where = std::to_string(delta) + " bits, bad byte " + std::to_string(bad);
+      ASSERT_EQ(split.err, single.err) << where;
+      ASSERT_EQ(split.status, 1) << where;
+    }
+  }
+}
+
+// The file shrinks below a range's start before the scan reads it, or while
+// the first range is read, or grows: the scan ends where the data it read
+// ended, and the second pass finds the change.
+TEST(SplitScan, EndsWhereTheDataEndedWhenTheFileChangesUnderIt) {
+  const uint64_t size = 7 * 1024;
+  BuiltStream stream = build_stream({2000, 6000, 12000, 20000}, 13);
+  BitString input = stream.bits;
+  std::mt19937_64 random(3);
+  append(input, noise(8 * size - input.size, random));
+  struct Case {
+    const char *what;
+    bool first_read;  // before the first read, or the read that holds resize_at
+    int64_t resize_at, resize_to;  // from the start of the second range, the last, or the end
+    enum { second_range, last_range, end } from;
+  };
+  const Case cases[] = {
+      {"shrinks below the second range before the first read", true, 0, -100, Case::second_range},
+      {"shrinks below the last range before the first read", true, 0, -3, Case::last_range},
+      {"shrinks below what was read while the first range is read", false, -50, -300,
+       Case::second_range},
+      {"shrinks to a range start", true, 0, 0, Case::last_range},
+      {"shrinks to just past a range start", true, 0, 3, Case::last_range},
+      {"grows before the first read", true, 0, 5000, Case::end},
+  };
+  for (const Case &c : cases) {
+    for (int workers : SPLIT_WORKERS) {
+      std::vector<uint64_t> starts = range_starts(size, workers, 64);
+      uint64_t base = c.from == Case::second_range ? starts.front()
+                      : c.from == Case::last_range ? starts.back()
+                                                   : size;
+      for (size_t piece : {size_t{0}, size_t{64}}) {
+        ScanSetup setup;
+        setup.unit = 64;
+        setup.faults.resize_first = c.first_read;
+        setup.faults.resize_at = base + static_cast<uint64_t>(c.resize_at);
+        setup.faults.resize_to = base + static_cast<uint64_t>(c.resize_to);
+        setup.faults.piece = piece;
+        std::string where = std::string(c.what) + ", " + std::to_string(workers) +
+                            " workers, reads of " + std::to_string(piece);
+        WholeRun single = whole_run(input, 1, setup), split = whole_run(input, workers, setup);
+        ASSERT_TRUE(EndsWith(single.run.err,
+                             "`in.slv' changed after it was scanned; no block was written.\n"))
+            << where;
+        ASSERT_EQ(split.run.err, single.run.err) << where;
+        ASSERT_EQ(split.run.status, single.run.status) << where;
+      }
+    }
+  }
+}
+
+// All the markers in the last range: the limit ends the run at the same
+// marker, after the same listing.
+TEST(SplitScan, StopsAtTheBlockLimitInTheLastRange) {
+  const int limit = SV_MAX_HANDLED_BLOCKS;
+  std::mt19937_64 random(14);
+  BitString many;
+  for (int i = 0; i <= limit; i++) {
+    append_block_marker(many);
+    append_random_bits(many, 131 + random() % 50, random);
+  }
+  pad_to_byte(many);
+  for (int workers : SPLIT_WORKERS) {
+    BitString input;
+    // Zeros hold no marker: every range but the last is empty of them.
+    input.bytes.assign(many.bytes.size() * static_cast<size_t>(workers), 0);
+    input.size = 8 * input.bytes.size();
+    append(input, many);
+    ToolRun single = scan_run(input, 1), split = scan_run(input, workers);
+    ASSERT_TRUE(EndsWith(single.err, block_limit_lines("in.slv", limit))) << workers;
+    EXPECT_EQ(split.err, single.err) << workers;
+    EXPECT_EQ(split.status, 1) << workers;
+  }
+}
+
+// Without memory for every worker the single pass does the work: the first
+// request is the channel's, the next ones the workers'.
+TEST(SplitScan, FallsBackToTheSinglePassWithoutMemoryForTheWorkers) {
+  BuiltStream stream = build_stream({3000, 4000, 5000}, 15);
+  ToolRun single = scan_run(stream.bits, 1);
+  for (int allocations : {1, 2, 3}) {
+    ScanSetup setup;
+    setup.allocations = allocations;
+    ToolRun split = scan_run(stream.bits, 3, setup);
+    EXPECT_EQ(split.err, single.err) << allocations;
+    EXPECT_EQ(split.out, single.out) << allocations;
+    EXPECT_EQ(split.status, 0) << allocations;
+  }
+}
+
+// The tool itself on a file above the threshold, split as SELVMEND_THREADS
+// says or as the machine gives, with streams across the MiB range starts.
+TEST(SplitScan, TheToolListsAndWritesTheSameWhateverTheThreads) {
+  const uint64_t mib = uint64_t{1} << 20, size = 40 * mib;
+  std::vector<uint8_t> bytes(size, 0);
+  uint64_t seed = 20;
+  // Four markers, within the small block limit CI builds with.
+  for (uint64_t start : range_starts(size, 3, mib)) {
+    BuiltStream stream = build_stream({7000}, seed++);
+    std::copy(stream.bits.bytes.begin(), stream.bits.bytes.end(),
+              bytes.begin() + static_cast<long>(start - 600));
+  }
+  ToolRun expected;
+  std::map<std::string, std::vector<uint8_t>> expected_files;
+  for (int workers : {1, 3, 0}) {
+    TempDir dir;
+    write_file(dir / "in.slv", bytes);
+    if (workers > 0) set_environment("SELVMEND_THREADS", std::to_string(workers).c_str());
+    ToolRun run = run_tool({"in.slv"}, dir.path);
+    set_environment("SELVMEND_THREADS", nullptr);
+    auto files = files_in(dir.path);
+    std::string where = workers > 0 ? std::to_string(workers) + " threads" : "threads unset";
+    if (workers == 1) {
+      expected = run;
+      expected_files = files;
+      ASSERT_EQ(files.size(), 1u + 3u) << where;  // two blocks, and the zeros between them
+    }
+    EXPECT_EQ(run.status, 0) << where;
+    EXPECT_EQ(run.err, expected.err) << where;
+    EXPECT_TRUE(files == expected_files) << where;
+  }
+}
+
+}  // namespace
