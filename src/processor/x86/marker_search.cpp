@@ -345,20 +345,30 @@ __attribute__((target("avx2"))) size_t find_marker_avx2(const unsigned char *dat
 
 namespace {
 
+// The candidates in `lanes` of one 512-bit step at `first` that passed the
+// second look, confirmed. A step that starts before the data (`readable`
+// false) goes lane by lane, since the whole-step check loads every lane's
+// bytes.
+__attribute__((target("avx512f,avx512bw"), noinline)) size_t confirm_lanes_512(
+    const unsigned char *data, size_t first, bool readable, __mmask64 lanes, __m512i found,
+    unsigned *shifts) {
+  if (readable && crowded(lanes)) return confirm_crowded_step(data, first, lanes, found, shifts);
+  alignas(64) uint8_t buckets[64];
+  _mm512_store_si512(buckets, found);
+  return confirm_lanes(data, first, lanes, buckets, shifts);
+}
+
 // The candidates of one 512-bit step at `first`, out of the search loop's
-// way: the second look, then the confirmation of what is left. A step that
-// starts before the data (`readable` false) leaves its bytes k to the
-// confirmation, and goes lane by lane, since the whole-step check loads
-// every lane's bytes.
+// way: the second look, in a function of its own so that a run of near
+// misses saves and restores none of the registers that confirming them
+// takes. A step that starts before the data (`readable` false) leaves its
+// bytes k to the confirmation.
 __attribute__((target("avx512f,avx512bw"), noinline)) size_t confirm_512(
     const unsigned char *data, size_t first, bool readable, __m512i found, unsigned *shifts) {
   found = second_look(data, first, readable, found);
   __mmask64 lanes = _mm512_test_epi8_mask(found, found);
   if (__builtin_expect(lanes == 0, 1)) return NO_MARKER;
-  if (readable && crowded(lanes)) return confirm_crowded_step(data, first, lanes, found, shifts);
-  alignas(64) uint8_t buckets[64];
-  _mm512_store_si512(buckets, found);
-  return confirm_lanes(data, first, lanes, buckets, shifts);
+  return confirm_lanes_512(data, first, readable, lanes, found, shifts);
 }
 
 }  // namespace
