@@ -13,8 +13,8 @@
 // the step's lane mask is walked, and each lane checks only the shifts its
 // bucket names, so a run of near misses costs a few instructions each and
 // never restarts the vector loop. The search returns only at a real marker.
-// The 256-bit path first looks at a step's candidates once more in vectors,
-// at the rest of the bits a marker covers (bytes k + 4 to k + 6 and k), so
+// Every path first looks at a step's candidates once more in vectors, at
+// the rest of the bits a marker covers (bytes k + 4 to k + 6 and k), so
 // that a run of near misses, which all fail there unless a wrong nibble is
 // the other marker's, costs a few instructions a step.
 #include "processor/x86/kernels.h"
@@ -194,6 +194,33 @@ __attribute__((target("avx512f,avx512bw"))) inline __m512i candidates(const Role
                           lanes_back<2>(before.first, now.first));
 }
 
+// Lane p: the buckets that byte at[p] keeps alive in `role`, from the
+// nibble tables; for the second look, which runs too seldom to keep them in
+// registers.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i role512(const unsigned char *at,
+                                                                   unsigned role) {
+  const __m512i nibble = _mm512_set1_epi8(0x0f);
+  __m512i bytes = _mm512_loadu_si512(at);
+  __m512i low = _mm512_and_si512(bytes, nibble);
+  __m512i high = _mm512_and_si512(_mm512_srli_epi16(bytes, 4), nibble);
+  return _mm512_and_si512(_mm512_shuffle_epi8(table512(NIBBLE_TABLES.low[role]), low),
+                          _mm512_shuffle_epi8(table512(NIBBLE_TABLES.high[role]), high));
+}
+
+// The second look at a 512-bit step's candidates, lane p standing for byte
+// k = first + p: `found` keeping only the buckets that bytes k + 4 to k + 6,
+// and byte k when it is `readable`, keep alive too. Reads data[first + 4 ..
+// first + 69], and data[first .. first + 63] when readable (only then is
+// data + first formed: it may lie before the data).
+__attribute__((target("avx512f,avx512bw"))) inline __m512i second_look(const unsigned char *data,
+                                                                       size_t first, bool readable,
+                                                                       __m512i found) {
+  const unsigned char *at = data + (first + 4);
+  found = _mm512_and_si512(found, _mm512_and_si512(role512(at, 3), role512(at + 1, 4)));
+  found = _mm512_and_si512(found, role512(at + 2, 6));
+  return readable ? _mm512_and_si512(found, role512(at - 4, 5)) : found;
+}
+
 // Confirming a whole 512-bit step at once, for steps crowded with
 // candidates. For each shift s, the seven bytes k to k + 6 a marker starting
 // s bits into byte k covers, and which of their bits it covers.
@@ -318,16 +345,30 @@ __attribute__((target("avx2"))) size_t find_marker_avx2(const unsigned char *dat
 
 namespace {
 
-// The candidates of one 512-bit step at `first`, out of the search loop's
-// way. A step that starts before the data (`readable` false) goes lane by
-// lane, since the whole-step check loads every lane's bytes.
-__attribute__((target("avx512f,avx512bw"), noinline)) size_t confirm_512(
+// The candidates in `lanes` of one 512-bit step at `first` that passed the
+// second look, confirmed. A step that starts before the data (`readable`
+// false) goes lane by lane, since the whole-step check loads every lane's
+// bytes.
+__attribute__((target("avx512f,avx512bw"), noinline)) size_t confirm_lanes_512(
     const unsigned char *data, size_t first, bool readable, __mmask64 lanes, __m512i found,
     unsigned *shifts) {
   if (readable && crowded(lanes)) return confirm_crowded_step(data, first, lanes, found, shifts);
   alignas(64) uint8_t buckets[64];
   _mm512_store_si512(buckets, found);
   return confirm_lanes(data, first, lanes, buckets, shifts);
+}
+
+// The candidates of one 512-bit step at `first`, out of the search loop's
+// way: the second look, in a function of its own so that a run of near
+// misses saves and restores none of the registers that confirming them
+// takes. A step that starts before the data (`readable` false) leaves its
+// bytes k to the confirmation.
+__attribute__((target("avx512f,avx512bw"), noinline)) size_t confirm_512(
+    const unsigned char *data, size_t first, bool readable, __m512i found, unsigned *shifts) {
+  found = second_look(data, first, readable, found);
+  __mmask64 lanes = _mm512_test_epi8_mask(found, found);
+  if (__builtin_expect(lanes == 0, 1)) return NO_MARKER;
+  return confirm_lanes_512(data, first, readable, lanes, found, shifts);
 }
 
 }  // namespace
@@ -348,9 +389,8 @@ __attribute__((target("avx512f,avx512bw"))) size_t find_marker_avx512(const unsi
     Roles512 now = roles_of(data + c, low_tables, high_tables);
     __m512i found = candidates(before, now);
     before = now;
-    __mmask64 lanes = _mm512_test_epi8_mask(found, found);
-    if (__builtin_expect(lanes == 0, 1)) continue;
-    size_t k = confirm_512(data, c - 3, c >= from + 3, lanes, found, shifts);
+    if (__builtin_expect(_mm512_test_epi8_mask(found, found) == 0, 1)) continue;
+    size_t k = confirm_512(data, c - 3, c >= from + 3, found, shifts);
     if (k != NO_MARKER) return k;
   }
   return scalar_rest(data, from, c, to, shifts);
@@ -367,14 +407,14 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) size_t find_marker_avx512
     return _mm512_permutex2var_epi8(low_halves[r], _mm512_loadu_si512(data + at), high_halves[r]);
   };
   // Lane p of a step at k stands for the candidate k + p; each role reads
-  // its own bytes, so no lanes need moving between vectors.
+  // its own bytes, so no lanes need moving between vectors. A step's
+  // second look reads within data[to + 5].
   size_t k = from;
   for (; k + 64 <= to; k += 64) {
     __m512i found =
         _mm512_and_si512(_mm512_and_si512(role(0, k + 1), role(1, k + 2)), role(2, k + 3));
-    __mmask64 lanes = _mm512_test_epi8_mask(found, found);
-    if (__builtin_expect(lanes == 0, 1)) continue;
-    size_t at = confirm_512(data, k, true, lanes, found, shifts);
+    if (__builtin_expect(_mm512_test_epi8_mask(found, found) == 0, 1)) continue;
+    size_t at = confirm_512(data, k, true, found, shifts);
     if (at != NO_MARKER) return at;
   }
   return find_marker_scalar(data, k, to, shifts);
