@@ -26,10 +26,13 @@ uint64_t split_scan_unit = uint64_t{1} << 20;
 
 namespace {
 
-// More threads than this gain little but memory traffic; and each range
-// should be long enough that its start-up is lost in its reading (8 threads
-// on 256 MiB cost 1.10 times one pass's processor time, 4 on 64 MiB 1.06).
-constexpr int MOST_AUTOMATIC_WORKERS = 8;
+// Past four threads the copying out of the page cache itself grows dearer:
+// on a warm 1 GiB file eight bare readers cost 1.29 times one reader's
+// processor time, and an eight-thread scan 1.15-1.26 times one thread's,
+// where four cost 1.05-1.08 and already scan in 0.36-0.51 of a bare read's
+// time. Each range should also be long enough that its start-up is lost in
+// its reading. SELVMEND_THREADS asks for more.
+constexpr int MOST_AUTOMATIC_WORKERS = 4;
 constexpr uint64_t BYTES_PER_WORKER = uint64_t{32} << 20;
 // What SELVMEND_THREADS may ask for at most.
 constexpr int MOST_WORKERS = 64;

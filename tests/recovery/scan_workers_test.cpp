@@ -188,7 +188,7 @@ BitString markers_across_edges(uint64_t size, const std::vector<uint64_t> &start
   return s;
 }
 
-TEST(SplitScan, ChoosesOneThreadPerProcessorUpToEightAndOnePer32MiB) {
+TEST(SplitScan, ChoosesOneThreadPerProcessorUpToFourAndOnePer32MiB) {
   const uint64_t mib = uint64_t{1} << 20;
   struct Case {
     uint64_t size;
@@ -202,16 +202,18 @@ TEST(SplitScan, ChoosesOneThreadPerProcessorUpToEightAndOnePer32MiB) {
       {63 * mib, 15, nullptr, 1},
       {64 * mib, 15, nullptr, 2},
       {128 * mib, 15, nullptr, 4},
-      {255 * mib, 15, nullptr, 7},
-      {1024 * mib, 15, nullptr, 8},
+      {96 * mib, 15, nullptr, 3},
+      {255 * mib, 15, nullptr, 4},
+      {1024 * mib, 15, nullptr, 4},
       {1024 * mib, 3, nullptr, 3},
       {1024 * mib, 1, nullptr, 1},
       {1024 * mib, 15, "1", 1},
+      {1024 * mib, 15, "8", 8},
       {1024 * mib, 15, "12", 12},
-      {1024 * mib, 15, "0", 8},  // not a number of threads: the machine's choice
-      {1024 * mib, 15, "", 8},
-      {1024 * mib, 15, "-3", 8},
-      {1024 * mib, 15, "4x", 8},
+      {1024 * mib, 15, "0", 4},  // not a number of threads: the machine's choice
+      {1024 * mib, 15, "", 4},
+      {1024 * mib, 15, "-3", 4},
+      {1024 * mib, 15, "4x", 4},
       {1024 * mib, 15, "99999999999999999999", 64},  // at most 64
       {70 * mib, 15, "100", 64},
       {split_scan_threshold, 15, "100", 32},  // at least a MiB a range
