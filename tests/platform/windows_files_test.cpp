@@ -322,4 +322,43 @@ TEST(WindowsFiles, KeepsAnOlderOutputHeldWithoutDeleteSharingWhole) {
   }
 }
 
+HANDLE WINAPI refuse_to_reopen(HANDLE, DWORD, DWORD, DWORD) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  return INVALID_HANDLE_VALUE;
+}
+
+// A thread's reader is a handle of its own to the file the input is, even
+// once another file has taken the input's name, and it goes when closed;
+// where the system gives none, the thread reads through the shared one.
+TEST(WindowsFiles, AThreadReadsThroughAHandleOfItsOwnOrElseTheSharedOne) {
+  TempDir dir;
+  write_file(dir / "in.slv", {'i', 'n', 'p', 'u', 't'});
+  int file = open_input_file((dir / "in.slv").c_str());
+  ASSERT_GE(file, 0);
+  ASSERT_TRUE(
+      MoveFileExW(system_path(dir / "in.slv").c_str(), system_path(dir / "moved.slv").c_str(), 0));
+  write_file(dir / "in.slv", {'o', 't', 'h', 'e', 'r'});
+
+  int reader = open_reader_for_thread(file);
+  HANDLE own = handle_of(reader);
+  EXPECT_NE(reader, file);
+  EXPECT_NE(own, handle_of(file));
+  char got[8] = {};
+  EXPECT_EQ(read_file_at(reader, got, sizeof got, 0), 5);
+  EXPECT_STREQ(got, "input");
+  close_reader_for_thread(file, reader);
+  DWORD flags;
+  EXPECT_EQ(GetHandleInformation(own, &flags), 0);
+
+  reopen_file = refuse_to_reopen;
+  reader = open_reader_for_thread(file);
+  reopen_file = ReOpenFile;
+  EXPECT_EQ(reader, file);
+  close_reader_for_thread(file, reader);
+  memset(got, 0, sizeof got);
+  EXPECT_EQ(read_file_at(file, got, sizeof got, 0), 5);
+  EXPECT_STREQ(got, "input");
+  EXPECT_TRUE(close_file(file));
+}
+
 }  // namespace
