@@ -339,6 +339,18 @@ int open_reader_for_thread(int file) {
   if (handle == INVALID_HANDLE_VALUE) return file;
   HANDLE own = reopen_file(handle, INPUT_ACCESS, SHARED_EVERY_WAY, INPUT_FLAGS);
   if (own == INVALID_HANDLE_VALUE) return file;
+  // Wine reopens the name instead, which another file may hold by now:
+  // a handle to anything but the input's own file is not used.
+  int error = errno;
+  FileIdentity shared, reopened;
+  bool same = identify_handle(handle, &shared) && identify_handle(own, &reopened) &&
+              reopened.device == shared.device && reopened.file_number == shared.file_number &&
+              reopened.file_number_high == shared.file_number_high && reopened.kind == shared.kind;
+  errno = error;
+  if (!same) {
+    CloseHandle(own);
+    return file;
+  }
   int reader = descriptor_for(own, _O_RDONLY);
   return reader < 0 ? file : reader;
 }
