@@ -88,6 +88,16 @@ const char *system_error_text(int error);
 // from several threads at once on one file; the result as read_file's.
 ptrdiff_t read_file_at(int file, void *buffer, size_t size, uint64_t offset);
 
+// A descriptor through which one thread reads the open input `file` with
+// read_file_at while other threads read it too, none waiting for another's
+// read: on Windows, which serves the reads of one handle one at a time, a
+// new handle to the very file `file` is (not to its name); on POSIX, and
+// where no new handle can be had, `file` itself.
+int open_reader_for_thread(int file);
+
+// Closes what open_reader_for_thread(file) gave, and never `file` itself.
+void close_reader_for_thread(int file, int reader);
+
 // False when the system reports that the file's data did not all arrive.
 bool close_file(int file);
 

@@ -71,6 +71,8 @@ struct ScanWorker {
   unsigned char *data;  // SECTOR-aligned, LOOKBEHIND readable bytes before it
   BitPosition *ring;
   std::thread thread;
+  // The thread's own: what it reads the file through, while it runs.
+  int reader;
   // Under `lock`.
   uint64_t pushed, taken;  // markers put into the ring and taken out
   uint64_t read_through;  // bytes [begin, read_through) of the range have been read
@@ -86,8 +88,9 @@ std::condition_variable changed;  // a worker has news for the merge
 std::condition_variable room;  // the merge has taken markers out of a ring
 std::atomic<bool> stopping;
 // Every worker has been started: until then none reads, so that the single
-// pass can still take over from the start of the file (a read at an offset
-// moves the file's position on Windows).
+// pass can still take over from the start of the file (on Windows a read at
+// an offset moves the position of the handle it is made through, which is
+// the shared one for a worker that could not have a reader of its own).
 bool started;
 std::atomic<uint64_t> bytes_read;
 
@@ -115,7 +118,7 @@ ReadResult read_at_least(ScanWorker *w, unsigned char *buffer, size_t size, uint
   ReadResult result{0, WorkerState::running};
   while (result.got < at_least) {
     ptrdiff_t done =
-        channel_read_at(w->file, buffer + result.got, size - result.got, offset + result.got);
+        channel_read_at(w->reader, buffer + result.got, size - result.got, offset + result.got);
     if (done < 0 && errno == EINTR) continue;
     if (done < 0) {
       w->error = errno;
@@ -185,12 +188,9 @@ void finish(ScanWorker *w, Found *found, WorkerState state, uint64_t end_at) {
   changed.notify_all();
 }
 
-void run_worker(ScanWorker *w) {
-  {
-    std::unique_lock<std::mutex> held(lock);
-    room.wait(held, [] { return started || stopping.load(); });
-    if (stopping.load()) return;
-  }
+// Reads and searches the range until it is done, the data ends, a read fails or
+// the merge stops the workers.
+void read_range(ScanWorker *w) {
   unsigned char *data = w->data;
   Found found;
   found.count = 0;
@@ -250,6 +250,19 @@ void run_worker(ScanWorker *w) {
     memmove(data - LOOKBEHIND, data + r.got - LOOKBEHIND, LOOKBEHIND);
     at = filled;
   }
+}
+
+void run_worker(ScanWorker *w) {
+  {
+    std::unique_lock<std::mutex> held(lock);
+    room.wait(held, [] { return started || stopping.load(); });
+    if (stopping.load()) return;
+  }
+  // A reader of its own, so that the system need not take this thread's
+  // reads one at a time with the others'.
+  w->reader = open_reader_for_thread(w->file);
+  read_range(w);
+  close_reader_for_thread(w->file, w->reader);
 }
 
 uint64_t round_down(uint64_t value, uint64_t step) { return value / step * step; }

@@ -322,4 +322,88 @@ TEST(WindowsFiles, KeepsAnOlderOutputHeldWithoutDeleteSharingWhole) {
   }
 }
 
+HANDLE WINAPI refuse_to_reopen(HANDLE, DWORD, DWORD, DWORD) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  return INVALID_HANDLE_VALUE;
+}
+
+std::string other_file;
+bool other_opened;
+HANDLE WINAPI reopen_another_file(HANDLE, DWORD access, DWORD sharing, DWORD flags) {
+  HANDLE other = CreateFileW(system_path(other_file).c_str(), access, sharing, nullptr,
+                             OPEN_EXISTING, flags, nullptr);
+  other_opened = other != INVALID_HANDLE_VALUE;
+  return other;
+}
+
+// The five bytes at the start of what `reader` reads.
+std::string first_bytes(int reader) {
+  char got[8] = {};
+  ptrdiff_t done = read_file_at(reader, got, sizeof got, 0);
+  return std::string(got, done < 0 ? 0 : static_cast<size_t>(done));
+}
+
+// A thread's reader is a handle of its own to the input's file, which goes
+// when it is closed.
+TEST(WindowsFiles, AThreadReadsThroughAHandleOfItsOwn) {
+  TempDir dir;
+  write_file(dir / "in.slv", {'i', 'n', 'p', 'u', 't'});
+  int file = open_input_file((dir / "in.slv").c_str());
+  ASSERT_GE(file, 0);
+  int reader = open_reader_for_thread(file);
+  HANDLE own = handle_of(reader);
+  EXPECT_NE(reader, file);
+  EXPECT_NE(own, handle_of(file));
+  EXPECT_EQ(first_bytes(reader), "input");
+  close_reader_for_thread(file, reader);
+  DWORD flags;
+  EXPECT_EQ(GetHandleInformation(own, &flags), 0);
+  EXPECT_EQ(first_bytes(file), "input");
+  EXPECT_TRUE(close_file(file));
+}
+
+// Where the system gives no handle, or one to another file (as wine does
+// once another file has taken the input's name: Windows reopens the file
+// itself), the thread reads the input through the shared one.
+TEST(WindowsFiles, AThreadReadsTheInputItselfWhateverTheReopeningGives) {
+  TempDir dir;
+  write_file(dir / "in.slv", {'i', 'n', 'p', 'u', 't'});
+  write_file(dir / "other.slv", {'o', 't', 'h', 'e', 'r'});
+  other_file = dir / "other.slv";
+  struct Case {
+    const char *what;
+    HANDLE(WINAPI *reopen)(HANDLE, DWORD, DWORD, DWORD);
+    bool rename;
+    bool shared;
+  };
+  const Case cases[] = {
+      {"a refusal", refuse_to_reopen, false, true},
+      {"another file", reopen_another_file, false, true},
+      // Its own handle on Windows; under wine the shared one.
+      {"another file at the name", ReOpenFile, true, false},
+  };
+  for (const Case &c : cases) {
+    int file = open_input_file((dir / "in.slv").c_str());
+    ASSERT_GE(file, 0) << c.what;
+    if (c.rename) {
+      ASSERT_TRUE(MoveFileExW(system_path(dir / "in.slv").c_str(),
+                              system_path(dir / "moved.slv").c_str(), 0));
+      write_file(dir / "in.slv", {'n', 'e', 'w', 'e', 'r'});
+    }
+    reopen_file = c.reopen;
+    int reader = open_reader_for_thread(file);
+    reopen_file = ReOpenFile;
+    if (c.reopen == reopen_another_file) {
+      EXPECT_TRUE(other_opened);
+    }
+    if (c.shared) {
+      EXPECT_EQ(reader, file) << c.what;
+    }
+    EXPECT_EQ(first_bytes(reader), "input") << c.what;
+    close_reader_for_thread(file, reader);
+    EXPECT_EQ(first_bytes(file), "input") << c.what;
+    EXPECT_TRUE(close_file(file)) << c.what;
+  }
+}
+
 }  // namespace

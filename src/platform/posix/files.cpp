@@ -71,6 +71,11 @@ ptrdiff_t read_file_at(int file, void *buffer, size_t size, uint64_t offset) {
   return pread(file, buffer, size, static_cast<off_t>(offset));
 }
 
+// pread on one descriptor from several threads runs side by side.
+int open_reader_for_thread(int file) { return file; }
+
+void close_reader_for_thread(int /*file*/, int /*reader*/) {}
+
 ptrdiff_t write_file(int file, const void *buffer, size_t size) {
   return write(file, buffer, size);
 }

@@ -17,8 +17,14 @@
 
 BOOL(WINAPI *set_file_information)
 (HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD) = SetFileInformationByHandle;
+HANDLE(WINAPI *reopen_file)(HANDLE, DWORD, DWORD, DWORD) = ReOpenFile;
 
 namespace {
+
+// How the input is opened, and reopened for each thread that reads it.
+constexpr DWORD INPUT_ACCESS = GENERIC_READ;
+constexpr DWORD SHARED_EVERY_WAY = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD INPUT_FLAGS = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN;
 
 // A descriptor for `handle`, which it then owns; -1 when there is none.
 int descriptor_for(HANDLE handle, int mode) {
@@ -224,8 +230,7 @@ int open_input_file(const char *name) {
   // writing, and the checks between the passes notice a change. A directory
   // opens too (with backup semantics), so that its read fails as it does on
   // POSIX. Opening a named pipe does not wait.
-  HANDLE handle = open_name(name, GENERIC_READ, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN);
+  HANDLE handle = open_name(name, INPUT_ACCESS, OPEN_EXISTING, INPUT_FLAGS);
   if (handle == INVALID_HANDLE_VALUE) return -1;
   return descriptor_for(handle, _O_RDONLY);
 }
@@ -323,6 +328,35 @@ ptrdiff_t read_file_at(int file, void *buffer, size_t size, uint64_t offset) {
   DWORD got = 0;
   BOOL read = ReadFile(handle, buffer, call_size(size), &got, &at);
   return read_outcome(handle, read, got);
+}
+
+int open_reader_for_thread(int file) {
+  // The input is open for synchronous use, and the system runs the reads of
+  // such a handle one after another, whatever their offsets. A handle from
+  // ReOpenFile is a file object of its own for the same file (never what
+  // its name holds now), with its own position and its own turn.
+  HANDLE handle = handle_of(file);
+  if (handle == INVALID_HANDLE_VALUE) return file;
+  HANDLE own = reopen_file(handle, INPUT_ACCESS, SHARED_EVERY_WAY, INPUT_FLAGS);
+  if (own == INVALID_HANDLE_VALUE) return file;
+  // Wine reopens the name instead, which another file may hold by now:
+  // a handle to anything but the input's own file is not used.
+  int error = errno;
+  FileIdentity shared, reopened;
+  bool same = identify_handle(handle, &shared) && identify_handle(own, &reopened) &&
+              reopened.device == shared.device && reopened.file_number == shared.file_number &&
+              reopened.file_number_high == shared.file_number_high && reopened.kind == shared.kind;
+  errno = error;
+  if (!same) {
+    CloseHandle(own);
+    return file;
+  }
+  int reader = descriptor_for(own, _O_RDONLY);
+  return reader < 0 ? file : reader;
+}
+
+void close_reader_for_thread(int file, int reader) {
+  if (reader != file) _close(reader);
 }
 
 ptrdiff_t write_file(int file, const void *buffer, size_t size) {

@@ -87,6 +87,10 @@ void assemble_identity(const BY_HANDLE_FILE_INFORMATION &information, const FILE
 // can answer as a system that wine does not imitate would.
 extern BOOL(WINAPI *set_file_information)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
 
+// ReOpenFile, through which each thread of the split scan gets a handle of
+// its own: a test can answer as a system that refuses one.
+extern HANDLE(WINAPI *reopen_file)(HANDLE, DWORD, DWORD, DWORD);
+
 // The disposition class that deletes with POSIX semantics (Windows 10
 // 1809 and later), which the headers leave out of their enumeration.
 constexpr auto FILE_DISPOSITION_INFO_EX_CLASS = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
