@@ -146,7 +146,8 @@ void push_found(ScanWorker *w, Found *found) {
   while (next < found->count) {
     std::unique_lock<std::mutex> held(lock);
     room.wait(held, [w] { return w->pushed - w->taken < RING || stopping.load(); });
-    if (stopping.load()) return;
+    // Stopped: nothing more is wanted, and the batch must not stay full.
+    if (stopping.load()) break;
     while (next < found->count && w->pushed - w->taken < RING)
       w->ring[w->pushed++ % RING] = found->bits[next++];
     held.unlock();
@@ -172,7 +173,10 @@ void search(ScanWorker *w, const unsigned char *data, uint64_t offset, int64_t f
       int64_t start_bit = 8 * (origin + static_cast<int64_t>(j)) + __builtin_ctz(shifts);
       auto bit_position = static_cast<BitPosition>(start_bit + MARKER_BITS);
       if (bit_position > 8 * limit) continue;
-      if (found->count == BATCH) push_found(w, found);
+      if (found->count == BATCH) {
+        push_found(w, found);
+        if (stopping.load(std::memory_order_relaxed)) return;
+      }
       found->bits[found->count++] = bit_position;
     }
   }
