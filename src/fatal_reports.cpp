@@ -38,10 +38,9 @@ void warn_outputs_incomplete() {
 void report_read_failure() {
   keep_on_interruption();
   clear_progress_line();
-  int saved = errno;
+  // Neither line changes errno: the second prints what the read left.
   write_message("%s: I/O error reading `%s', possible reason follows.\n",
                 printable_name(program_name).text, printable_name(input_path).text);
-  errno = saved;
   print_system_error();
   warn_outputs_incomplete();
   // The output being written keeps every byte it was given, as it would if

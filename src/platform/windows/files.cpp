@@ -23,7 +23,6 @@ namespace {
 
 // How the input is opened, and reopened for each thread that reads it.
 constexpr DWORD INPUT_ACCESS = GENERIC_READ;
-constexpr DWORD SHARED_EVERY_WAY = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD INPUT_FLAGS = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN;
 
 // A descriptor for `handle`, which it then owns; -1 when there is none.
@@ -263,13 +262,9 @@ bool remove_name(const char *name) {
   // program holding the file without delete sharing makes this fail and
   // the file stays whole.
   HANDLE handle =
-      CreateFileW(wide.text, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    set_errno_from_last_error();
-    return false;
-  }
+      open_wide_name(wide.text, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+  if (handle == INVALID_HANDLE_VALUE) return false;
   FILE_ATTRIBUTE_TAG_INFO tag;
   if (GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) == 0) {
     set_errno_from_last_error();

@@ -163,9 +163,11 @@ bool widen_name(const char *name, WideName *wide) {
 HANDLE open_name(const char *name, DWORD access, DWORD disposition, DWORD flags) {
   WideName wide;
   if (!widen_name(name, &wide)) return INVALID_HANDLE_VALUE;
-  HANDLE handle =
-      CreateFileW(wide.text, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, disposition, flags, nullptr);
+  return open_wide_name(wide.text, access, disposition, flags);
+}
+
+HANDLE open_wide_name(const wchar_t *name, DWORD access, DWORD disposition, DWORD flags) {
+  HANDLE handle = CreateFileW(name, access, SHARED_EVERY_WAY, nullptr, disposition, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) set_errno_from_last_error();
   return handle;
 }

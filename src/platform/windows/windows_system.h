@@ -37,9 +37,14 @@ struct WideName {
 // cannot be.
 bool widen_name(const char *name, WideName *wide);
 
-// CreateFileW of the WTF-8 `name`, shared every way as a file is on POSIX;
-// INVALID_HANDLE_VALUE, errno set, when it cannot be opened.
+// Other programs may read, write, rename or delete a file while it is
+// open, as on POSIX.
+constexpr DWORD SHARED_EVERY_WAY = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// CreateFileW of the WTF-8 `name`, or of the UTF-16 `name`, shared every
+// way; INVALID_HANDLE_VALUE, errno set, when it cannot be opened.
 HANDLE open_name(const char *name, DWORD access, DWORD disposition, DWORD flags);
+HANDLE open_wide_name(const wchar_t *name, DWORD access, DWORD disposition, DWORD flags);
 
 // The UTF-16 `text` as WTF-8 in new memory the caller owns, every unit
 // kept (a lone surrogate too); null when memory runs out.
