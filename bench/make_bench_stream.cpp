@@ -11,8 +11,12 @@
 // KIND: bytes2to4    the block marker's bytes 2 to 4, repeated
 //       end-shift5   the 24 end-marker bits that fill three whole bytes when
 //                    the marker starts 5 bits into a byte, repeated
-//       fifth-wrong  the block marker with its fifth byte wrong, repeated
-//       sixth-wrong  the block marker with its sixth byte wrong, repeated
+//       MARKER-CHANGE-atOFFSET
+//                    MARKER (block or end) changed one way, repeated, each
+//                    repetition starting OFFSET (0 to 7) bits into a byte:
+//                    CHANGE is byteN-wrong (byte N, 1 to 6, with one bit
+//                    flipped), byteN-other (byte N taken from the other
+//                    marker), first-bit or last-bit (that bit flipped)
 //
 // Prints one line to standard output: blocks=N bytes=B offsets=K, where K is
 // how many of the 8 bit offsets the markers start at.
@@ -22,6 +26,7 @@
 #include <cstring>
 #include <exception>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -180,27 +185,55 @@ Summary write_random(const char *path, uint64_t size_bytes, uint64_t seed) {
   return summary;
 }
 
-// The repeated unit of each near miss, as a bit string.
-bool near_miss_unit(const char *kind, BitString &unit) {
-  if (strcmp(kind, "bytes2to4") == 0) {
-    append_bits(unit, TEST_BLOCK_MARKER >> 16, 24);
-  } else if (strcmp(kind, "end-shift5") == 0) {
-    append_bits(unit, TEST_END_MARKER >> (16 + 5), 24);
-  } else if (strcmp(kind, "fifth-wrong") == 0) {
-    append_bits(unit, TEST_BLOCK_MARKER ^ (uint64_t{0x10} << 8), 48);
-  } else if (strcmp(kind, "sixth-wrong") == 0) {
-    append_bits(unit, TEST_BLOCK_MARKER ^ 0x01, 48);
+// A near miss: `unit` repeated, after `lead` zero bits.
+struct NearMiss {
+  BitString unit;
+  unsigned lead = 0;
+};
+
+// The marker with one change, as MARKER-CHANGE-atOFFSET names it (see the
+// top of this file); false for a name that is not of that form.
+bool changed_marker(const std::string &kind, NearMiss &miss) {
+  std::smatch part;
+  static const std::regex form("(block|end)-(byte([1-6])-(wrong|other)|first-bit|last-bit)-at([0-7])");
+  if (!std::regex_match(kind, part, form)) return false;
+  bool block = part[1] == "block";
+  uint64_t marker = block ? TEST_BLOCK_MARKER : TEST_END_MARKER;
+  uint64_t other = block ? TEST_END_MARKER : TEST_BLOCK_MARKER;
+  if (part[2] == "first-bit") {
+    marker ^= uint64_t{1} << (MARKER_BITS - 1);
+  } else if (part[2] == "last-bit") {
+    marker ^= 1;
   } else {
-    return false;
+    unsigned shift = 8 * (6 - static_cast<unsigned>(std::stoul(part[3])));
+    uint64_t byte = uint64_t{0xff} << shift;
+    // A flip inside the byte's high nibble: the low one still agrees.
+    marker = part[4] == "wrong" ? marker ^ (uint64_t{0x10} << shift)
+                                : (marker & ~byte) | (other & byte);
+  }
+  append_bits(miss.unit, marker, MARKER_BITS);
+  miss.lead = static_cast<unsigned>(std::stoul(part[5]));
+  return true;
+}
+
+// The repeated unit of each near miss, as a bit string.
+bool near_miss_unit(const char *kind, NearMiss &miss) {
+  if (strcmp(kind, "bytes2to4") == 0) {
+    append_bits(miss.unit, TEST_BLOCK_MARKER >> 16, 24);
+  } else if (strcmp(kind, "end-shift5") == 0) {
+    append_bits(miss.unit, TEST_END_MARKER >> (16 + 5), 24);
+  } else {
+    return changed_marker(kind, miss);
   }
   return true;
 }
 
-Summary write_near_miss(const char *path, uint64_t size_bytes, const BitString &unit) {
+Summary write_near_miss(const char *path, uint64_t size_bytes, const NearMiss &miss) {
   Output out(path);
   // Whole units that fill whole bytes, a MiB at a time.
   BitString chunk;
-  while (chunk.size < 8 * (uint64_t{1} << 20)) append(chunk, unit);
+  append_bits(chunk, 0, miss.lead);
+  while (chunk.size < 8 * (uint64_t{1} << 20)) append(chunk, miss.unit);
   std::vector<uint8_t> bytes(chunk.bytes.begin(), chunk.bytes.begin() + (1 << 20));
   for (uint64_t left = size_bytes; left > 0; left -= bytes.size())
     out.write(bytes.data(), bytes.size());
@@ -221,22 +254,23 @@ unsigned count_bits(unsigned set) {
 
 int main(int argc, char **argv) {
   bool random_bytes = argc == 4 && strcmp(argv[3], "--random") == 0;
-  BitString unit;
+  NearMiss miss;
   bool near_miss =
-      argc == 5 && strcmp(argv[3], "--near-miss") == 0 && near_miss_unit(argv[4], unit);
+      argc == 5 && strcmp(argv[3], "--near-miss") == 0 && near_miss_unit(argv[4], miss);
   char *end = nullptr;
   unsigned long long size_mib = argc >= 3 ? strtoull(argv[2], &end, 10) : 0;
   if ((argc != 3 && !random_bytes && !near_miss) || end == argv[2] || *end != '\0' ||
       size_mib < 1 || size_mib > (uint64_t{1} << 20)) {
     fprintf(stderr,
             "usage: make_bench_stream OUT SIZE_MIB [--random | --near-miss "
-            "bytes2to4|end-shift5|fifth-wrong|sixth-wrong]\n");
+            "bytes2to4|end-shift5|{block,end}-{byte[1-6]-{wrong,other},first-bit,last-bit}-at[0-7]]"
+            "\n");
     return 2;
   }
   const uint64_t size_bytes = size_mib << 20;
   try {
     if (near_miss) {
-      Summary summary = write_near_miss(argv[1], size_bytes, unit);
+      Summary summary = write_near_miss(argv[1], size_bytes, miss);
       if (summary.markers_found != 0) {
         fprintf(stderr, "make_bench_stream: the near miss %s holds a marker\n", argv[4]);
         return 1;

@@ -3,10 +3,18 @@
 # counter, the inputs with no block and how one run of the tool is counted.
 # Sourced by both, after they define die().
 
-# The inputs, besides random bytes: pieces of a marker repeated, which a
-# quick filter takes for a marker every few bytes (see make_bench_stream).
+# The inputs, besides random bytes: near misses, which a quick filter takes
+# for a marker every few bytes (see make_bench_stream). Pieces of a marker
+# repeated, and each marker repeated with one change, at bit offsets 0 and
+# 3: each byte wrong, each byte the other marker's, its first or last bit.
 # shellcheck disable=SC2034 # read by the scripts that source this one
-scan_near_misses=(bytes2to4 end-shift5 fifth-wrong sixth-wrong)
+scan_near_misses=(bytes2to4 end-shift5)
+for scan_marker in block end; do
+  for scan_change in byte{1..6}-wrong byte{1..6}-other first-bit last-bit; do
+    scan_near_misses+=("$scan_marker-$scan_change-at0" "$scan_marker-$scan_change-at3")
+  done
+done
+unset scan_marker scan_change
 
 # The search is counted on one thread: a large input would otherwise be
 # split, and the count would add the threads' start-up and merge to it.
