@@ -62,6 +62,59 @@ constexpr NibbleBuckets make_nibble_buckets() {
   return buckets;
 }
 
+// The vector searches' exact look at the candidates the filter leaves,
+// for each lane whose buckets name one shift s: the bytes k to k + 6 are
+// compared with what one marker holds there at shift s, in the bits it
+// covers. Byte k + 3 picks the marker: the end marker when it holds the end
+// marker's byte there, else the block marker. A lane that passes is a
+// marker; lanes whose buckets name more than one shift go to confirming as
+// they are. Each table is 16 bytes, one vector lookup.
+struct ExactLook {
+  // The shift that a bucket with one bit set names, from its low nibble
+  // and from its high one (0 where that nibble is clear).
+  alignas(16) uint8_t shift_of_low[16];
+  alignas(16) uint8_t shift_of_high[16];
+  // [s]: byte k + 3 of the end marker at shift s.
+  alignas(16) uint8_t end_pick[16];
+  // [s + 8 m]: the covered bits of byte k + j (want) and which bits those
+  // are (covered), m 0 for the block marker, 1 for the end marker.
+  alignas(16) uint8_t want[7][16];
+  alignas(16) uint8_t covered[7][16];
+};
+
+// The lane of ExactLook's tables that marks the end marker.
+constexpr unsigned EXACT_END_MARKER = 8;
+// Byte k + 3, whole at every shift, picks the marker.
+constexpr unsigned EXACT_PICK_BYTE = 3;
+
+constexpr bool pick_byte_tells_the_markers_apart() {
+  for (unsigned shift = 0; shift < 8; shift++)
+    if (covered_byte(BLOCK_MARKER, shift, EXACT_PICK_BYTE) ==
+        covered_byte(END_MARKER, shift, EXACT_PICK_BYTE))
+      return false;
+  return true;
+}
+static_assert(pick_byte_tells_the_markers_apart(), "the markers share a byte the exact look picks by");
+
+constexpr ExactLook make_exact_look() {
+  ExactLook look{};
+  for (unsigned shift = 0; shift < 8; shift++) {
+    if (shift < 4) look.shift_of_low[1u << shift] = static_cast<uint8_t>(shift);
+    else look.shift_of_high[1u << (shift - 4)] = static_cast<uint8_t>(shift);
+    look.end_pick[shift] = covered_byte(END_MARKER, shift, EXACT_PICK_BYTE);
+    for (unsigned j = 0; j < 7; j++) {
+      unsigned bits = covered_bits(shift, j);
+      for (unsigned m = 0; m < 2; m++) {
+        uint64_t marker = m == 0 ? BLOCK_MARKER : END_MARKER;
+        look.want[j][shift + EXACT_END_MARKER * m] =
+            static_cast<uint8_t>(covered_byte(marker, shift, j) & bits);
+        look.covered[j][shift + EXACT_END_MARKER * m] = static_cast<uint8_t>(bits);
+      }
+    }
+  }
+  return look;
+}
+
 constexpr uint64_t MARKER_MASK = (uint64_t{1} << MARKER_BITS) - 1;
 
 // Of the bit offsets in `shifts` (bit s: s bits into *at), those at which a

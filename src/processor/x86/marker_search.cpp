@@ -53,6 +53,34 @@ constexpr NibbleTables make_nibble_tables() {
 
 constexpr NibbleTables NIBBLE_TABLES = make_nibble_tables();
 
+// The exact look's tables, each repeated for every 128-bit lane.
+struct ExactTables {
+  alignas(64) uint8_t shift_of_low[64];
+  alignas(64) uint8_t shift_of_high[64];
+  alignas(64) uint8_t end_pick[64];
+  alignas(64) uint8_t want[7][64];
+  alignas(64) uint8_t covered[7][64];
+};
+
+constexpr void widen(const uint8_t (&from)[16], uint8_t (&to)[64]) {
+  for (unsigned i = 0; i < 64; i++) to[i] = from[i % 16];
+}
+
+constexpr ExactTables make_exact_tables() {
+  constexpr ExactLook look = make_exact_look();
+  ExactTables tables{};
+  widen(look.shift_of_low, tables.shift_of_low);
+  widen(look.shift_of_high, tables.shift_of_high);
+  widen(look.end_pick, tables.end_pick);
+  for (unsigned j = 0; j < 7; j++) {
+    widen(look.want[j], tables.want[j]);
+    widen(look.covered[j], tables.covered[j]);
+  }
+  return tables;
+}
+
+constexpr ExactTables EXACT_TABLES = make_exact_tables();
+
 // With byte permutes (AVX-512 VBMI) a whole byte is looked up at once, in a
 // 128-entry table per role indexed by its low 7 bits: the buckets whose byte
 // in that role agrees with it there. Ignoring the top bit lets a few more
@@ -138,17 +166,54 @@ __attribute__((target("avx2"))) inline __m256i candidates(__m256i carry, const R
                           back_from_joined<2>(first, now.first));
 }
 
-// The second look at 32 candidates, lane p standing for the byte k three
-// before at + p: `found` keeping only the buckets that bytes k + 4 to k + 6,
-// and byte k when it is `readable`, keep alive too. Each is loaded where it
-// lies, so no lanes move between vectors; reads at[1 .. 34], and at[-3 .. 28]
-// when readable (only then is at - 3 formed: it may lie before the data).
-__attribute__((target("avx2"))) inline __m256i second_look(const unsigned char *at, bool readable,
-                                                           __m256i found) {
-  found = _mm256_and_si256(
-      found, _mm256_and_si256(role_of(nibbles_of(at + 1), 3), role_of(nibbles_of(at + 2), 4)));
-  found = _mm256_and_si256(found, role_of(nibbles_of(at + 3), 6));
-  return readable ? _mm256_and_si256(found, role_of(nibbles_of(at - 3), 5)) : found;
+// Lanes whose bytes k + j (`at` is byte k + 2 of lane 0) agree with the
+// marker that `lane` names in the bits it covers there, kept in `same`.
+template <unsigned j>
+__attribute__((target("avx2"))) inline __m256i same_byte(const unsigned char *at, __m256i lane,
+                                                         __m256i same) {
+  __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + (int{j} - 2)));
+  if (j == 0 || j == 6)
+    bytes = _mm256_and_si256(bytes,
+                             _mm256_shuffle_epi8(table256(EXACT_TABLES.covered[j]), lane));
+  return _mm256_and_si256(
+      same, _mm256_cmpeq_epi8(bytes, _mm256_shuffle_epi8(table256(EXACT_TABLES.want[j]), lane)));
+}
+
+// The exact look (see ExactLook) at 32 candidates, lane p of `found`
+// standing for byte k = first + p: keeps the buckets of the lanes that hold
+// a marker at the one shift they name, and of those that name more than
+// one. Reads data[first .. first + 38]; a step that starts before the data
+// (`readable` false) leaves bytes k and k + 1, which may lie before it, to
+// the filter and the confirmation, and reads from first + 2.
+__attribute__((target("avx2"))) inline __m256i exact_look(const unsigned char *data, size_t first,
+                                                          bool readable, __m256i found) {
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  __m256i shift = _mm256_or_si256(
+      _mm256_shuffle_epi8(table256(EXACT_TABLES.shift_of_low), _mm256_and_si256(found, nibble)),
+      _mm256_shuffle_epi8(table256(EXACT_TABLES.shift_of_high),
+                          _mm256_and_si256(_mm256_srli_epi16(found, 4), nibble)));
+  // Only now is `at` formed, past the bytes that may lie before the data.
+  const unsigned char *at = data + (first + 2);
+  __m256i pick = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 1));
+  __m256i is_end =
+      _mm256_cmpeq_epi8(pick, _mm256_shuffle_epi8(table256(EXACT_TABLES.end_pick), shift));
+  __m256i lane = _mm256_or_si256(
+      shift, _mm256_and_si256(is_end, _mm256_set1_epi8(static_cast<char>(EXACT_END_MARKER))));
+  __m256i same = _mm256_set1_epi8(-1);
+  if (readable) {
+    same = same_byte<0>(at, lane, same);
+    same = same_byte<1>(at, lane, same);
+  }
+  same = same_byte<2>(at, lane, same);
+  same = same_byte<3>(at, lane, same);
+  same = same_byte<4>(at, lane, same);
+  same = same_byte<5>(at, lane, same);
+  same = same_byte<6>(at, lane, same);
+  // Lanes that name one shift or none: found & (found - 1) is zero.
+  __m256i single = _mm256_cmpeq_epi8(
+      _mm256_and_si256(found, _mm256_sub_epi8(found, _mm256_set1_epi8(1))),
+      _mm256_setzero_si256());
+  return _mm256_andnot_si256(_mm256_andnot_si256(same, single), found);
 }
 
 // Bit i set when byte i of m is not zero.
@@ -309,10 +374,8 @@ __attribute__((target("avx2"), noinline)) size_t confirm_256(const unsigned char
                                                              size_t first, bool readable,
                                                              __m256i low, __m256i high,
                                                              unsigned *shifts) {
-  // From the step's first vector on: `first` itself may lie before the data.
-  const unsigned char *at = data + (first + 3);
-  low = second_look(at, readable, low);
-  high = second_look(at + 32, true, high);
+  low = exact_look(data, first, readable, low);
+  high = exact_look(data, first + 32, true, high);
   __m256i any = _mm256_or_si256(low, high);
   if (__builtin_expect(_mm256_testz_si256(any, any), 1)) return NO_MARKER;
   return confirm_lanes_256(data, first, low, high, shifts);
