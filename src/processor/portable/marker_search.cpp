@@ -8,11 +8,13 @@
 // therefore looks only at the pair starting at every fourth byte q: that
 // sample stands for the starts q - 4 to q - 1, and no other sample does. A
 // table of all 65536 pairs names, for each of the 64 that some marker holds,
-// the one start and shift it stands for; a second pair of the marker's whole
-// bytes, then an exact compare, confirm it. So a near miss costs a lookup
-// and a compare or two for each sample it fools, never a search of every
-// shift at every byte.
+// the one start and shift it stands for, and a masked compare of the eight
+// bytes from that start confirms it. A pair is looked up as the machine
+// loads two bytes, so that a sample costs a load and a lookup. So a near
+// miss costs a lookup and one compare for each sample it fools, never a
+// search of every shift at every byte.
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #include "processor/marker_fingerprint.h"
@@ -31,18 +33,25 @@ static_assert(SAMPLE_STRIDE == 4 && STEP_SAMPLES == 8, "the search loop's step i
 constexpr size_t STEP_BYTES = size_t{STEP_SAMPLES} * SAMPLE_STRIDE;
 constexpr size_t LAST_SAMPLE = STEP_BYTES - SAMPLE_STRIDE;
 
-inline unsigned pair_at(const unsigned char *at) { return (unsigned{at[0]} << 8) | at[1]; }
+// Bytes at[0] and at[1] as the machine loads them: the index of their pair
+// in the table, whose order is made to match.
+inline unsigned pair_at(const unsigned char *at) {
+  uint16_t pair;
+  memcpy(&pair, at, sizeof pair);
+  return pair;
+}
+
+// The index pair_at gives for bytes `first` and `second`.
+constexpr unsigned pair_index(unsigned first, unsigned second) {
+  return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? (second << 8) | first : (first << 8) | second;
+}
 
 // What a sample's pair says, when some marker holds it: the marker would
-// start `back` bytes before the sample, `shift` bits into that byte. Its
-// bytes `second` to `second` + 1 from that start, whole bytes of the marker
-// apart from the sample's, then hold `second_pair`: a cheap second look that
-// sends few near misses on to the exact one, a masked compare of the eight
-// bytes from the start.
+// start `back` bytes before the sample, `shift` bits into that byte, where
+// the eight bytes from that start hold `want` in the bits of `mask`.
 struct Candidate {
   uint64_t mask, want;
-  uint16_t second_pair;
-  uint8_t back, second, shift;
+  uint8_t back, shift;
 };
 
 // entry[pair] is 0 for a pair no marker holds, else the index of its
@@ -53,10 +62,10 @@ struct PairTable {
   bool each_pair_names_one_start = true;
 };
 
-// Bytes `index` and `index` + 1 from the byte a marker starts in.
+// Bytes `index` and `index` + 1 from the byte a marker starts in, as a
+// table index.
 constexpr unsigned covered_pair(uint64_t marker, unsigned shift, unsigned index) {
-  return (unsigned{covered_byte(marker, shift, index)} << 8) |
-         covered_byte(marker, shift, index + 1);
+  return pair_index(covered_byte(marker, shift, index), covered_byte(marker, shift, index + 1));
 }
 
 constexpr PairTable make_pair_table() {
@@ -68,15 +77,8 @@ constexpr PairTable make_pair_table() {
         unsigned pair = covered_pair(marker, shift, back);
         if (table.entry[pair] != 0) table.each_pair_names_one_start = false;
         table.entry[pair] = static_cast<uint8_t>(++used);
-        // The marker's last two whole bytes, or its first two where the
-        // sample holds the last two.
-        unsigned second = back < 4 ? 4 : 1;
-        table.candidates[used] = {MARKER_MASK << (16 - shift),
-                                  marker << (16 - shift),
-                                  static_cast<uint16_t>(covered_pair(marker, shift, second)),
-                                  static_cast<uint8_t>(back),
-                                  static_cast<uint8_t>(second),
-                                  static_cast<uint8_t>(shift)};
+        table.candidates[used] = {MARKER_MASK << (16 - shift), marker << (16 - shift),
+                                  static_cast<uint8_t>(back), static_cast<uint8_t>(shift)};
       }
     }
   }
@@ -94,31 +96,39 @@ inline unsigned pair_entry(const unsigned char *sample) {
   return PAIR_TABLE.entry[pair_at(sample)];
 }
 
-// The marker start the sample at q stands for, when its pair is the
-// candidate `entry` and the marker is there; starts from `to` on are not the
-// search's.
-inline size_t confirm_sample(const unsigned char *data, size_t q, unsigned entry, size_t to,
-                             unsigned *shifts) {
+// The marker start the sample at q stands for, if its pair is some
+// marker's and that marker is there, else NO_MARKER. Starts from `to` on are
+// not the search's; the search loop's steps, whose starts all lie before
+// it, leave `to` at its default.
+inline size_t confirm_sample(const unsigned char *data, size_t q, unsigned *shifts,
+                             size_t to = NO_MARKER) {
+  unsigned entry = pair_entry(data + q);
+  if (entry == 0) return NO_MARKER;
   const Candidate &candidate = PAIR_TABLE.candidates[entry];
   size_t k = q - candidate.back;
-  if (k >= to || pair_at(data + k + candidate.second) != candidate.second_pair ||
+  if ((to != NO_MARKER && k >= to) ||
       (load_big_endian64(data + k) & candidate.mask) != candidate.want)
     return NO_MARKER;
   *shifts = 1u << candidate.shift;
   return k;
 }
 
-// The first marker start that `count` samples from q on stand for. Out of
-// the search loop's way, which then keeps no entries for it.
-__attribute__((noinline)) size_t confirm_samples(const unsigned char *data, size_t q, size_t count,
-                                                 size_t to, unsigned *shifts) {
-  for (; count != 0; count--, q += SAMPLE_STRIDE) {
-    unsigned entry = pair_entry(data + q);
-    if (entry == 0) continue;
-    size_t k = confirm_sample(data, q, entry, to, shifts);
-    if (k != NO_MARKER) return k;
-  }
-  return NO_MARKER;
+// The first marker start that the STEP_SAMPLES samples from q on stand
+// for, all of them starts before the search's `to`. Out of the search
+// loop's way, which then keeps no entries for it; written out, since a run
+// of near misses comes here every step and a loop's own count would cost
+// as much as the samples' lookups.
+__attribute__((noinline)) size_t confirm_samples(const unsigned char *data, size_t q,
+                                                 unsigned *shifts) {
+  size_t k;
+  if ((k = confirm_sample(data, q, shifts)) != NO_MARKER) return k;
+  if ((k = confirm_sample(data, q + 4, shifts)) != NO_MARKER) return k;
+  if ((k = confirm_sample(data, q + 8, shifts)) != NO_MARKER) return k;
+  if ((k = confirm_sample(data, q + 12, shifts)) != NO_MARKER) return k;
+  if ((k = confirm_sample(data, q + 16, shifts)) != NO_MARKER) return k;
+  if ((k = confirm_sample(data, q + 20, shifts)) != NO_MARKER) return k;
+  if ((k = confirm_sample(data, q + 24, shifts)) != NO_MARKER) return k;
+  return confirm_sample(data, q + 28, shifts);
 }
 
 }  // namespace
@@ -139,8 +149,7 @@ size_t find_marker_scalar(const unsigned char *data, size_t from, size_t to, uns
                      pair_entry(sample + 12) | pair_entry(sample + 16) | pair_entry(sample + 20) |
                      pair_entry(sample + 24) | pair_entry(sample + 28);
       if (__builtin_expect(any == 0, 1)) continue;
-      size_t k =
-          confirm_samples(data, static_cast<size_t>(sample - data), STEP_SAMPLES, to, shifts);
+      size_t k = confirm_samples(data, static_cast<size_t>(sample - data), shifts);
       if (k != NO_MARKER) return k;
     }
     q = static_cast<size_t>(sample - data);
@@ -148,9 +157,7 @@ size_t find_marker_scalar(const unsigned char *data, size_t from, size_t to, uns
   // The last samples, up to the one that stands for the start to - 1; it
   // reads data[to + 1] at most.
   for (; q < to + SAMPLE_STRIDE; q += SAMPLE_STRIDE) {
-    unsigned entry = pair_entry(data + q);
-    if (entry == 0) continue;
-    size_t k = confirm_sample(data, q, entry, to, shifts);
+    size_t k = confirm_sample(data, q, shifts, to);
     if (k != NO_MARKER) return k;
   }
   return to;
