@@ -68,48 +68,56 @@ constexpr NibbleBuckets make_nibble_buckets() {
 // covers. Byte k + 3 picks the marker: the end marker when it holds the end
 // marker's byte there, else the block marker. A lane that passes is a
 // marker; lanes whose buckets name more than one shift go to confirming as
-// they are. Each table is 16 bytes, one vector lookup.
+// they are. A lane looks up its marker's bytes at index 2 s + m, m 0 for
+// the block marker and 1 for the end marker: twice the shift, less the
+// all-ones lane that a compare leaves where byte k + 3 is the end marker's.
+// Bytes k and k + 6 are compared as one: a marker covers the low
+// 8 - s bits of byte k and the high s bits of byte k + 6, which together
+// make one byte. Each table is 16 bytes, one vector lookup, and they lie
+// one after another.
 struct ExactLook {
-  // The shift that a bucket with one bit set names, from its low nibble
-  // and from its high one (0 where that nibble is clear).
-  alignas(16) uint8_t shift_of_low[16];
-  alignas(16) uint8_t shift_of_high[16];
-  // [s]: byte k + 3 of the end marker at shift s.
-  alignas(16) uint8_t end_pick[16];
-  // [s + 8 m]: the covered bits of byte k + j (want) and which bits those
-  // are (covered), m 0 for the block marker, 1 for the end marker.
-  alignas(16) uint8_t want[7][16];
-  alignas(16) uint8_t covered[7][16];
+  // Twice the shift that a bucket with one bit set names, from its low
+  // nibble and from its high one (0 where that nibble is clear).
+  uint8_t shift_of_low[16];
+  uint8_t shift_of_high[16];
+  // [2 s]: byte k + 3 of the end marker at shift s.
+  uint8_t end_pick[16];
+  // [2 s + m]: the bits of byte k a marker covers at shift s.
+  uint8_t first_bits[16];
+  // [2 s + m]: what marker m holds at shift s in bytes k and k + 6 together (want[0]), and in bytes k + 1
+  // to k + 5 (want[1] to want[5]).
+  uint8_t want[6][16];
 };
 
-// The lane of ExactLook's tables that marks the end marker.
-constexpr unsigned EXACT_END_MARKER = 8;
 // Byte k + 3, whole at every shift, picks the marker.
 constexpr unsigned EXACT_PICK_BYTE = 3;
 
-constexpr bool pick_byte_tells_the_markers_apart() {
-  for (unsigned shift = 0; shift < 8; shift++)
+constexpr bool exact_look_holds() {
+  for (unsigned shift = 0; shift < 8; shift++) {
     if (covered_byte(BLOCK_MARKER, shift, EXACT_PICK_BYTE) ==
         covered_byte(END_MARKER, shift, EXACT_PICK_BYTE))
       return false;
+    if ((covered_bits(shift, 0) ^ covered_bits(shift, 6)) != 0xff) return false;
+  }
   return true;
 }
-static_assert(pick_byte_tells_the_markers_apart(), "the markers share a byte the exact look picks by");
+static_assert(exact_look_holds(),
+              "the markers share the byte that picks one, or bytes k and k + 6 make no byte");
 
 constexpr ExactLook make_exact_look() {
   ExactLook look{};
   for (unsigned shift = 0; shift < 8; shift++) {
-    if (shift < 4) look.shift_of_low[1u << shift] = static_cast<uint8_t>(shift);
-    else look.shift_of_high[1u << (shift - 4)] = static_cast<uint8_t>(shift);
-    look.end_pick[shift] = covered_byte(END_MARKER, shift, EXACT_PICK_BYTE);
-    for (unsigned j = 0; j < 7; j++) {
-      unsigned bits = covered_bits(shift, j);
-      for (unsigned m = 0; m < 2; m++) {
-        uint64_t marker = m == 0 ? BLOCK_MARKER : END_MARKER;
-        look.want[j][shift + EXACT_END_MARKER * m] =
-            static_cast<uint8_t>(covered_byte(marker, shift, j) & bits);
-        look.covered[j][shift + EXACT_END_MARKER * m] = static_cast<uint8_t>(bits);
-      }
+    if (shift < 4) look.shift_of_low[1u << shift] = static_cast<uint8_t>(2 * shift);
+    else look.shift_of_high[1u << (shift - 4)] = static_cast<uint8_t>(2 * shift);
+    look.end_pick[2 * shift] = covered_byte(END_MARKER, shift, EXACT_PICK_BYTE);
+    for (unsigned m = 0; m < 2; m++) {
+      uint64_t marker = m == 0 ? BLOCK_MARKER : END_MARKER;
+      unsigned lane = 2 * shift + m;
+      look.first_bits[lane] = covered_bits(shift, 0);
+      look.want[0][lane] =
+          static_cast<uint8_t>((covered_byte(marker, shift, 0) & covered_bits(shift, 0)) |
+                               (covered_byte(marker, shift, 6) & covered_bits(shift, 6)));
+      for (unsigned j = 1; j < 6; j++) look.want[j][lane] = covered_byte(marker, shift, j);
     }
   }
   return look;

@@ -18,6 +18,7 @@
 #ifdef SELVMEND_ARM64_PATHS
 
 #include <arm_neon.h>
+#include <cstddef>
 #include <cstdint>
 
 #include "processor/marker_fingerprint.h"
@@ -63,13 +64,92 @@ inline uint64_t nonzero_lanes(const uint8x16x4_t &found) {
   return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(quarters, quarters)), 0);
 }
 
-// The candidates of one step, whose lane p stands for byte first + p, out
-// of the search loop's way; as confirm_lanes.
-__attribute__((noinline)) size_t confirm_step(const unsigned char *data, size_t first,
-                                              uint8x16x4_t found, unsigned *shifts) {
+constexpr ExactLook EXACT_LOOK = make_exact_look();
+
+// The exact look's tables (see ExactLook) in registers, and the block
+// marker's byte k + 3 at each shift, at index 2 s.
+struct ExactRegisters {
+  uint8x16_t end_pick, block_pick, first_bits, want0, want1, want2, want4, want5;
+};
+
+constexpr uint8_t BLOCK_PICK[16] = {
+    covered_byte(BLOCK_MARKER, 0, EXACT_PICK_BYTE), 0, covered_byte(BLOCK_MARKER, 1, EXACT_PICK_BYTE),
+    0, covered_byte(BLOCK_MARKER, 2, EXACT_PICK_BYTE), 0, covered_byte(BLOCK_MARKER, 3, EXACT_PICK_BYTE),
+    0, covered_byte(BLOCK_MARKER, 4, EXACT_PICK_BYTE), 0, covered_byte(BLOCK_MARKER, 5, EXACT_PICK_BYTE),
+    0, covered_byte(BLOCK_MARKER, 6, EXACT_PICK_BYTE), 0, covered_byte(BLOCK_MARKER, 7, EXACT_PICK_BYTE),
+    0};
+
+// Loaded once a step: the empty asm hides from the compiler where the
+// tables lie, which it would otherwise load again for each vector.
+inline ExactRegisters exact_registers() {
+  const uint8_t *look = EXACT_LOOK.end_pick, *block_pick = BLOCK_PICK;
+  __asm__("" : "+r"(look), "+r"(block_pick));
+  ExactRegisters t;
+  t.end_pick = vld1q_u8(look);
+  t.block_pick = vld1q_u8(block_pick);
+  t.first_bits = vld1q_u8(look + offsetof(ExactLook, first_bits) - offsetof(ExactLook, end_pick));
+  const uint8_t *want = look + (offsetof(ExactLook, want) - offsetof(ExactLook, end_pick));
+  t.want0 = vld1q_u8(want);
+  t.want1 = vld1q_u8(want + 16);
+  t.want2 = vld1q_u8(want + 32);
+  t.want4 = vld1q_u8(want + 64);
+  t.want5 = vld1q_u8(want + 80);
+  return t;
+}
+
+// The exact look at 16 candidates, lane p of `found` standing for byte
+// k = at + p: keeps the buckets of the lanes that hold a marker at the one
+// shift they name, and of those that name more than one. Reads at[0 .. 21].
+// One vector at a time, so that the tables and the vector's work fit the
+// registers. The shift of a bucket with one bit set is its count of
+// trailing zeros, which bit reversal makes leading ones.
+inline uint8x16_t exact_look(const unsigned char *at, const ExactRegisters &t,
+                             uint8x16_t found) {
+  uint8x16_t twice_shift = vshlq_n_u8(vclzq_u8(vrbitq_u8(found)), 1);
+  uint8x16_t pick = vld1q_u8(at + EXACT_PICK_BYTE);
+  uint8x16_t is_end = vceqq_u8(pick, vqtbl1q_u8(t.end_pick, twice_shift));
+  uint8x16_t lane = vsubq_u8(twice_shift, is_end);
+  // Byte k + 3 is the one of the marker it picked: the end marker's, or
+  // else the block marker's.
+  uint8x16_t same = vorrq_u8(is_end, vceqq_u8(pick, vqtbl1q_u8(t.block_pick, twice_shift)));
+  // Bytes k and k + 6 as one: byte k's covered bits, then k + 6's.
+  uint8x16_t ends = vbslq_u8(vqtbl1q_u8(t.first_bits, lane), vld1q_u8(at), vld1q_u8(at + 6));
+  same = vandq_u8(same, vceqq_u8(ends, vqtbl1q_u8(t.want0, lane)));
+  same = vandq_u8(same, vceqq_u8(vld1q_u8(at + 1), vqtbl1q_u8(t.want1, lane)));
+  same = vandq_u8(same, vceqq_u8(vld1q_u8(at + 2), vqtbl1q_u8(t.want2, lane)));
+  same = vandq_u8(same, vceqq_u8(vld1q_u8(at + 4), vqtbl1q_u8(t.want4, lane)));
+  same = vandq_u8(same, vceqq_u8(vld1q_u8(at + 5), vqtbl1q_u8(t.want5, lane)));
+  // Lanes that name one shift or none keep their buckets only when `same`.
+  uint8x16_t single = vcleq_u8(vcntq_u8(found), vdupq_n_u8(1));
+  return vbicq_u8(found, vbicq_u8(single, same));
+}
+
+// The candidates the exact look left in one step, confirmed.
+__attribute__((noinline)) size_t confirm_found(const unsigned char *data, size_t first,
+                                               uint8x16x4_t found, unsigned *shifts) {
   alignas(16) uint8_t buckets[64];
   vst1q_u8_x4(buckets, found);
   return confirm_lanes(data, first, nonzero_lanes(found), buckets, shifts);
+}
+
+// The candidates of one step, whose lane p stands for byte first + p, out
+// of the search loop's way: the exact look, then the lanes it leaves
+// confirmed as confirm_lanes does. A step that starts before the data
+// (`readable` false), a search's first, leaves its first vector's
+// candidates, whose bytes k and k + 1 may lie before it, to the
+// confirmation.
+__attribute__((always_inline)) inline size_t confirm_step(const unsigned char *data,
+                                                          size_t first, bool readable,
+                                                          uint8x16x4_t found, unsigned *shifts) {
+  const ExactRegisters t = exact_registers();
+  const unsigned char *at = data + (first + 16);
+  uint8x16_t f0 = readable ? exact_look(at - 16, t, found.val[0]) : found.val[0];
+  uint8x16_t f1 = exact_look(at, t, found.val[1]);
+  uint8x16_t f2 = exact_look(at + 16, t, found.val[2]);
+  uint8x16_t f3 = exact_look(at + 32, t, found.val[3]);
+  uint8x16_t any = vorrq_u8(vorrq_u8(f0, f1), vorrq_u8(f2, f3));
+  if (__builtin_expect(vmaxvq_u8(any) == 0, 1)) return NO_MARKER;
+  return confirm_found(data, first, {{f0, f1, f2, f3}}, shifts);
 }
 
 }  // namespace
@@ -99,7 +179,7 @@ size_t find_marker_neon(const unsigned char *data, size_t from, size_t to, unsig
     // The greater of each pair of lanes: eight bytes, one 64-bit word.
     uint64_t seen = vgetq_lane_u64(vreinterpretq_u64_u8(vpmaxq_u8(any, any)), 0);
     if (__builtin_expect(seen == 0, 1)) continue;
-    size_t k = confirm_step(data, c - 3, found, shifts);
+    size_t k = confirm_step(data, c - 3, c >= from + 3, found, shifts);
     if (k != NO_MARKER) return k;
   }
   return scalar_rest(data, from, c, to, shifts);

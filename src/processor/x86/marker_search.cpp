@@ -58,8 +58,8 @@ struct ExactTables {
   alignas(64) uint8_t shift_of_low[64];
   alignas(64) uint8_t shift_of_high[64];
   alignas(64) uint8_t end_pick[64];
-  alignas(64) uint8_t want[7][64];
-  alignas(64) uint8_t covered[7][64];
+  alignas(64) uint8_t first_bits[64];
+  alignas(64) uint8_t want[6][64];
 };
 
 constexpr void widen(const uint8_t (&from)[16], uint8_t (&to)[64]) {
@@ -72,10 +72,8 @@ constexpr ExactTables make_exact_tables() {
   widen(look.shift_of_low, tables.shift_of_low);
   widen(look.shift_of_high, tables.shift_of_high);
   widen(look.end_pick, tables.end_pick);
-  for (unsigned j = 0; j < 7; j++) {
-    widen(look.want[j], tables.want[j]);
-    widen(look.covered[j], tables.covered[j]);
-  }
+  widen(look.first_bits, tables.first_bits);
+  for (unsigned j = 0; j < 6; j++) widen(look.want[j], tables.want[j]);
   return tables;
 }
 
@@ -166,15 +164,12 @@ __attribute__((target("avx2"))) inline __m256i candidates(__m256i carry, const R
                           back_from_joined<2>(first, now.first));
 }
 
-// Lanes whose bytes k + j (`at` is byte k + 2 of lane 0) agree with the
-// marker that `lane` names in the bits it covers there, kept in `same`.
+// Lanes whose byte k + j, for j from 1 to 5 (`at` is byte k + 2 of lane
+// 0), is the one the marker that `lane` names holds there, kept in `same`.
 template <unsigned j>
 __attribute__((target("avx2"))) inline __m256i same_byte(const unsigned char *at, __m256i lane,
                                                          __m256i same) {
   __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + (int{j} - 2)));
-  if (j == 0 || j == 6)
-    bytes = _mm256_and_si256(bytes,
-                             _mm256_shuffle_epi8(table256(EXACT_TABLES.covered[j]), lane));
   return _mm256_and_si256(
       same, _mm256_cmpeq_epi8(bytes, _mm256_shuffle_epi8(table256(EXACT_TABLES.want[j]), lane)));
 }
@@ -182,33 +177,32 @@ __attribute__((target("avx2"))) inline __m256i same_byte(const unsigned char *at
 // The exact look (see ExactLook) at 32 candidates, lane p of `found`
 // standing for byte k = first + p: keeps the buckets of the lanes that hold
 // a marker at the one shift they name, and of those that name more than
-// one. Reads data[first .. first + 38]; a step that starts before the data
-// (`readable` false) leaves bytes k and k + 1, which may lie before it, to
-// the filter and the confirmation, and reads from first + 2.
+// one. Reads data[first .. first + 38].
 __attribute__((target("avx2"))) inline __m256i exact_look(const unsigned char *data, size_t first,
-                                                          bool readable, __m256i found) {
+                                                          __m256i found) {
   const __m256i nibble = _mm256_set1_epi8(0x0f);
   __m256i shift = _mm256_or_si256(
       _mm256_shuffle_epi8(table256(EXACT_TABLES.shift_of_low), _mm256_and_si256(found, nibble)),
       _mm256_shuffle_epi8(table256(EXACT_TABLES.shift_of_high),
                           _mm256_and_si256(_mm256_srli_epi16(found, 4), nibble)));
-  // Only now is `at` formed, past the bytes that may lie before the data.
   const unsigned char *at = data + (first + 2);
   __m256i pick = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 1));
   __m256i is_end =
       _mm256_cmpeq_epi8(pick, _mm256_shuffle_epi8(table256(EXACT_TABLES.end_pick), shift));
-  __m256i lane = _mm256_or_si256(
-      shift, _mm256_and_si256(is_end, _mm256_set1_epi8(static_cast<char>(EXACT_END_MARKER))));
-  __m256i same = _mm256_set1_epi8(-1);
-  if (readable) {
-    same = same_byte<0>(at, lane, same);
-    same = same_byte<1>(at, lane, same);
-  }
+  __m256i lane = _mm256_sub_epi8(shift, is_end);
+  // Bytes k and k + 6 as one: byte k's covered bits, then k + 6's.
+  __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 4));
+  __m256i first_byte = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at - 2));
+  __m256i ends = _mm256_xor_si256(
+      last, _mm256_and_si256(_mm256_xor_si256(first_byte, last),
+                             _mm256_shuffle_epi8(table256(EXACT_TABLES.first_bits), lane)));
+  __m256i same =
+      _mm256_cmpeq_epi8(ends, _mm256_shuffle_epi8(table256(EXACT_TABLES.want[0]), lane));
+  same = same_byte<1>(at, lane, same);
   same = same_byte<2>(at, lane, same);
   same = same_byte<3>(at, lane, same);
   same = same_byte<4>(at, lane, same);
   same = same_byte<5>(at, lane, same);
-  same = same_byte<6>(at, lane, same);
   // Lanes that name one shift or none: found & (found - 1) is zero.
   __m256i single = _mm256_cmpeq_epi8(
       _mm256_and_si256(found, _mm256_sub_epi8(found, _mm256_set1_epi8(1))),
@@ -259,31 +253,49 @@ __attribute__((target("avx512f,avx512bw"))) inline __m512i candidates(const Role
                           lanes_back<2>(before.first, now.first));
 }
 
-// Lane p: the buckets that byte at[p] keeps alive in `role`, from the
-// nibble tables; for the second look, which runs too seldom to keep them in
-// registers.
-__attribute__((target("avx512f,avx512bw"))) inline __m512i role512(const unsigned char *at,
-                                                                   unsigned role) {
-  const __m512i nibble = _mm512_set1_epi8(0x0f);
-  __m512i bytes = _mm512_loadu_si512(at);
-  __m512i low = _mm512_and_si512(bytes, nibble);
-  __m512i high = _mm512_and_si512(_mm512_srli_epi16(bytes, 4), nibble);
-  return _mm512_and_si512(_mm512_shuffle_epi8(table512(NIBBLE_TABLES.low[role]), low),
-                          _mm512_shuffle_epi8(table512(NIBBLE_TABLES.high[role]), high));
+// Lanes whose byte k + j, for j from 1 to 5 (`at` is byte k + 2 of lane
+// 0), is the one the marker that `lane` names holds there, kept in `same`.
+template <unsigned j>
+__attribute__((target("avx512f,avx512bw"))) inline __mmask64 same_byte(const unsigned char *at,
+                                                                      __m512i lane,
+                                                                      __mmask64 same) {
+  return _mm512_mask_cmpeq_epi8_mask(same, _mm512_loadu_si512(at + (int{j} - 2)),
+                                     _mm512_shuffle_epi8(table512(EXACT_TABLES.want[j]), lane));
 }
 
-// The second look at a 512-bit step's candidates, lane p standing for byte
-// k = first + p: `found` keeping only the buckets that bytes k + 4 to k + 6,
-// and byte k when it is `readable`, keep alive too. Reads data[first + 4 ..
-// first + 69], and data[first .. first + 63] when readable (only then is
-// data + first formed: it may lie before the data).
-__attribute__((target("avx512f,avx512bw"))) inline __m512i second_look(const unsigned char *data,
-                                                                       size_t first, bool readable,
-                                                                       __m512i found) {
-  const unsigned char *at = data + (first + 4);
-  found = _mm512_and_si512(found, _mm512_and_si512(role512(at, 3), role512(at + 1, 4)));
-  found = _mm512_and_si512(found, role512(at + 2, 6));
-  return readable ? _mm512_and_si512(found, role512(at - 4, 5)) : found;
+// The exact look (see ExactLook) at a 512-bit step's candidates, lane p of
+// `found` standing for byte k = first + p: keeps the buckets of the lanes
+// that hold a marker at the one shift they name, and of those that name
+// more than one. Reads data[first .. first + 69].
+__attribute__((target("avx512f,avx512bw"))) inline __m512i exact_look(const unsigned char *data,
+                                                                      size_t first,
+                                                                      __m512i found) {
+  const __m512i nibble = _mm512_set1_epi8(0x0f);
+  __m512i shift = _mm512_or_si512(
+      _mm512_shuffle_epi8(table512(EXACT_TABLES.shift_of_low), _mm512_and_si512(found, nibble)),
+      _mm512_shuffle_epi8(table512(EXACT_TABLES.shift_of_high),
+                          _mm512_and_si512(_mm512_srli_epi16(found, 4), nibble)));
+  const unsigned char *at = data + (first + 2);
+  __mmask64 is_end = _mm512_cmpeq_epi8_mask(
+      _mm512_loadu_si512(at + 1), _mm512_shuffle_epi8(table512(EXACT_TABLES.end_pick), shift));
+  __m512i lane = _mm512_mask_add_epi8(shift, is_end, shift, _mm512_set1_epi8(1));
+  // Bytes k and k + 6 as one, as in the 256-bit look.
+  __m512i last = _mm512_loadu_si512(at + 4);
+  __m512i first_byte = _mm512_loadu_si512(at - 2);
+  __m512i ends = _mm512_xor_si512(
+      last, _mm512_and_si512(_mm512_xor_si512(first_byte, last),
+                             _mm512_shuffle_epi8(table512(EXACT_TABLES.first_bits), lane)));
+  __mmask64 same =
+      _mm512_cmpeq_epi8_mask(ends, _mm512_shuffle_epi8(table512(EXACT_TABLES.want[0]), lane));
+  same = same_byte<1>(at, lane, same);
+  same = same_byte<2>(at, lane, same);
+  same = same_byte<3>(at, lane, same);
+  same = same_byte<4>(at, lane, same);
+  same = same_byte<5>(at, lane, same);
+  // Lanes that name more than one shift: found & (found - 1) is not zero.
+  __mmask64 several =
+      _mm512_test_epi8_mask(found, _mm512_sub_epi8(found, _mm512_set1_epi8(1)));
+  return _mm512_maskz_mov_epi8(same | several, found);
 }
 
 // Confirming a whole 512-bit step at once, for steps crowded with
@@ -366,16 +378,18 @@ __attribute__((target("avx2"), noinline)) size_t confirm_lanes_256(const unsigne
 }
 
 // The candidates of one 256-bit step, whose lane p stands for byte
-// first + p, out of the search loop's way: the second look, in a function of
+// first + p, out of the search loop's way: the exact look, in a function of
 // its own so that a run of near misses saves and restores none of the
 // registers that confirming them takes. A step that starts before the data
-// (`readable` false) leaves its first vector's bytes k to the confirmation.
+// (`readable` false), a search's first, leaves its first vector's
+// candidates, whose bytes k and k + 1 may lie before it, to the
+// confirmation.
 __attribute__((target("avx2"), noinline)) size_t confirm_256(const unsigned char *data,
                                                              size_t first, bool readable,
                                                              __m256i low, __m256i high,
                                                              unsigned *shifts) {
-  low = exact_look(data, first, readable, low);
-  high = exact_look(data, first + 32, true, high);
+  if (readable) low = exact_look(data, first, low);
+  high = exact_look(data, first + 32, high);
   __m256i any = _mm256_or_si256(low, high);
   if (__builtin_expect(_mm256_testz_si256(any, any), 1)) return NO_MARKER;
   return confirm_lanes_256(data, first, low, high, shifts);
@@ -389,7 +403,7 @@ __attribute__((target("avx2"))) size_t find_marker_avx2(const unsigned char *dat
   // first vector starts at from + 1; its lanes 0 and 1 (candidates before
   // `from`) see no earlier bytes and stay clear. A step loads the two
   // vectors at c; it runs while all it loads lies before `to`, so its
-  // candidates do too, and its second look (to data[to + 2]) and
+  // candidates do too, and its exact look (to data[to + 2]) and
   // confirming them read within data[to + 7].
   constexpr size_t step = 2 * sizeof(__m256i);
   __m256i carry = _mm256_setzero_si256();
@@ -408,8 +422,8 @@ __attribute__((target("avx2"))) size_t find_marker_avx2(const unsigned char *dat
 
 namespace {
 
-// The candidates in `lanes` of one 512-bit step at `first` that passed the
-// second look, confirmed. A step that starts before the data (`readable`
+// The candidates in `lanes` of one 512-bit step at `first` that the exact
+// look left, confirmed. A step that starts before the data (`readable`
 // false) goes lane by lane, since the whole-step check loads every lane's
 // bytes.
 __attribute__((target("avx512f,avx512bw"), noinline)) size_t confirm_lanes_512(
@@ -422,13 +436,14 @@ __attribute__((target("avx512f,avx512bw"), noinline)) size_t confirm_lanes_512(
 }
 
 // The candidates of one 512-bit step at `first`, out of the search loop's
-// way: the second look, in a function of its own so that a run of near
+// way: the exact look, in a function of its own so that a run of near
 // misses saves and restores none of the registers that confirming them
-// takes. A step that starts before the data (`readable` false) leaves its
-// bytes k to the confirmation.
+// takes. A step that starts before the data (`readable` false), a search's
+// first, leaves its candidates, whose bytes k and k + 1 may lie before it,
+// to the confirmation.
 __attribute__((target("avx512f,avx512bw"), noinline)) size_t confirm_512(
     const unsigned char *data, size_t first, bool readable, __m512i found, unsigned *shifts) {
-  found = second_look(data, first, readable, found);
+  if (readable) found = exact_look(data, first, found);
   __mmask64 lanes = _mm512_test_epi8_mask(found, found);
   if (__builtin_expect(lanes == 0, 1)) return NO_MARKER;
   return confirm_lanes_512(data, first, readable, lanes, found, shifts);
