@@ -2,6 +2,9 @@
 // Every search path against a plain scan for marker starts.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "processor/processor_paths.h"
 #include "processor_paths_here.h"
 #include "stream_builder.h"
@@ -40,8 +43,9 @@ std::vector<uint64_t> found_starts(const BitString &s) {
   std::vector<uint8_t> data(s.bytes);
   data.resize(data.size() + 16);
   std::vector<uint64_t> starts;
-  size_t to = s.bytes.size() >= 7 ? s.bytes.size() - 6 : 0;
-  for (auto [k, shifts] : starts_in_range(data.data(), 0, to)) {
+  // Every byte a marker may start in; the padding holds what the search
+  // reads past the last.
+  for (auto [k, shifts] : starts_in_range(data.data(), 0, s.bytes.size())) {
     for (; shifts != 0; shifts &= shifts - 1)
       if (8 * k + __builtin_ctz(shifts) + 48 <= s.size)
         starts.push_back(8 * k + __builtin_ctz(shifts));
@@ -201,26 +205,47 @@ TEST(MarkerSearch, KeepsToTheEndOfARangeAfterALongStretchWithoutAMarker) {
 
 // Near misses pass the quick filter at every repetition, many to a step of
 // the vector loop; the real markers among them, at any offset and two in one
-// step too, must still be found, and nothing else.
+// step too, must still be found, and nothing else. The family: pieces of a
+// marker repeated, and each marker with one change (each byte with a bit
+// flipped, each byte the other marker's, its first or its last bit
+// flipped), repeated from bit offsets 0 and 3, so that the exact look sees
+// each marker's bytes mixed with the other's and with wrong bits at its
+// ends.
 TEST(MarkerSearch, FindsTheRealMarkersAmongRunsOfNearMisses) {
   struct NearMiss {
-    const char *what;
+    std::string what;
     uint64_t bits;
     unsigned count;
+    unsigned lead;  // bits before the first repetition
   };
-  const NearMiss near_misses[] = {
-      {"block marker bytes 2 to 4", TEST_BLOCK_MARKER >> 16, 24},
-      {"end marker, 24 bits at shift 5", TEST_END_MARKER >> 21, 24},
-      {"block marker, fifth byte wrong", TEST_BLOCK_MARKER ^ (uint64_t{0x10} << 8), 48},
-      {"block marker, sixth byte wrong", TEST_BLOCK_MARKER ^ 1, 48},
-      {"end marker, last bit wrong", TEST_END_MARKER ^ 1, 48},
-      {"block marker, first bit wrong", TEST_BLOCK_MARKER ^ (uint64_t{1} << 47), 48},
+  std::vector<NearMiss> near_misses = {
+      {"block marker bytes 2 to 4", TEST_BLOCK_MARKER >> 16, 24, 0},
+      {"end marker, 24 bits at shift 5", TEST_END_MARKER >> 21, 24, 0},
   };
+  for (uint64_t marker : {TEST_BLOCK_MARKER, TEST_END_MARKER}) {
+    uint64_t other = marker == TEST_BLOCK_MARKER ? TEST_END_MARKER : TEST_BLOCK_MARKER;
+    std::string name = marker == TEST_BLOCK_MARKER ? "block marker" : "end marker";
+    std::vector<std::pair<std::string, uint64_t>> changed = {
+        {"first bit wrong", marker ^ (uint64_t{1} << 47)}, {"last bit wrong", marker ^ 1}};
+    for (unsigned byte = 1; byte <= 6; byte++) {
+      unsigned shift = 8 * (6 - byte);
+      uint64_t mask = uint64_t{0xff} << shift;
+      changed.emplace_back("byte " + std::to_string(byte) + " wrong",
+                           marker ^ (uint64_t{0x10} << shift));
+      changed.emplace_back("byte " + std::to_string(byte) + " the other's",
+                           (marker & ~mask) | (other & mask));
+    }
+    for (const auto &[how, bits] : changed)
+      for (unsigned lead : {0u, 3u})
+        near_misses.push_back({name + ", " + how + ", at bit offset " + std::to_string(lead),
+                               bits, 48, lead});
+  }
   for (ProcessorPath path : processor_paths_here()) {
     ASSERT_TRUE(select_processor_path(path));
     std::mt19937_64 random(23);
     for (const NearMiss &miss : near_misses) {
       BitString s;
+      append_bits(s, 0, miss.lead);
       for (int i = 0; i < 600; i++) {
         append_bits(s, miss.bits, miss.count);
         if (random() % 40 == 0) {
