@@ -195,7 +195,8 @@ struct NearMiss {
 // top of this file); false for a name that is not of that form.
 bool changed_marker(const std::string &kind, NearMiss &miss) {
   std::smatch part;
-  static const std::regex form("(block|end)-(byte([1-6])-(wrong|other)|first-bit|last-bit)-at([0-7])");
+  static const std::regex form(
+      "(block|end)-(byte([1-6])-(wrong|other)|first-bit|last-bit)-at([0-7])");
   if (!std::regex_match(kind, part, form)) return false;
   bool block = part[1] == "block";
   uint64_t marker = block ? TEST_BLOCK_MARKER : TEST_END_MARKER;
@@ -208,8 +209,8 @@ bool changed_marker(const std::string &kind, NearMiss &miss) {
     unsigned shift = 8 * (6 - static_cast<unsigned>(std::stoul(part[3])));
     uint64_t byte = uint64_t{0xff} << shift;
     // A flip inside the byte's high nibble: the low one still agrees.
-    marker = part[4] == "wrong" ? marker ^ (uint64_t{0x10} << shift)
-                                : (marker & ~byte) | (other & byte);
+    marker =
+        part[4] == "wrong" ? marker ^ (uint64_t{0x10} << shift) : (marker & ~byte) | (other & byte);
   }
   append_bits(miss.unit, marker, MARKER_BITS);
   miss.lead = static_cast<unsigned>(std::stoul(part[5]));

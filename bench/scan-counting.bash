@@ -20,6 +20,16 @@ unset scan_marker scan_change
 # split, and the count would add the threads' start-up and merge to it.
 export SELVMEND_THREADS=1
 
+# What runs BUILD_DIR's programs here: the emulator of a cross build (see
+# bench/CMakeLists.txt), into the array scan_emulator, empty for a native
+# build. Call before the functions below that run the build's programs.
+scan_emulator=()
+scan_set_emulator() { # BUILD_DIR
+  local file=$1/bench/emulator
+  [ -f "$file" ] || die "$1 has no bench/emulator: configure it again with SELVMEND_BENCH on"
+  mapfile -t scan_emulator <"$file"
+}
+
 # Prints perf when perf stat counts this machine's user instructions, else
 # callgrind when valgrind is there; fails when neither is.
 scan_counter() {
@@ -45,9 +55,9 @@ scan_build() { # BUILD_DIR TARGETS...
 # Writes INPUT, SIZE_MIB of random bytes or of the near miss KIND.
 scan_make_input() { # MAKE_BENCH_STREAM INPUT SIZE_MIB random|KIND
   if [ "$4" = random ]; then
-    "$1" "$2" "$3" --random >/dev/null
+    "${scan_emulator[@]}" "$1" "$2" "$3" --random >/dev/null
   else
-    "$1" "$2" "$3" --near-miss "$4" >/dev/null
+    "${scan_emulator[@]}" "$1" "$2" "$3" --near-miss "$4" >/dev/null
   fi || die "make_bench_stream could not write ${2##*/}"
 }
 
@@ -57,19 +67,31 @@ scan_run_as_counted() { # COUNTER PROGRAM [ARGUMENTS...]
   if [ "$1" = callgrind ]; then
     valgrind -q --tool=none "${@:2}"
   else
-    "${@:2}"
+    "${scan_emulator[@]}" "${@:2}"
   fi
 }
 
 # Prints the user instructions of one run of TOOL on INPUT, counted by
 # COUNTER. The run takes a directory of its own under SCRATCH, since the tool
-# writes beside its input; on input without blocks it ends with 1.
+# writes beside its input; on input without blocks it ends with 1. The
+# emulator (qemu) counts the guest's instructions: with -singlestep each
+# translated block is one instruction, and -d exec logs a line for each
+# block it runs, on a descriptor of its own, away from the tool's output.
 scan_count() { # COUNTER TOOL INPUT SCRATCH
   local counter=$1 tool=$2 input=$3 run=$4/run status=0 count
   rm -rf "$run"
   mkdir "$run"
   ln "$input" "$run/in.slv"
-  if [ "$counter" = perf ]; then
+  if [ "$counter" = qemu ]; then
+    {
+      "${scan_emulator[@]}" -singlestep -d exec -D /dev/fd/3 "$tool" "$run/in.slv" \
+        3>&1 >/dev/null 2>&1 || status=$?
+      echo "$status" >"$run/status"
+    } | grep -c '^Trace' >"$run/count" || true
+    status=$(cat "$run/status")
+    [ "$status" -le 1 ] || die "selvmend ended with status $status on ${input##*/}"
+    count=$(cat "$run/count")
+  elif [ "$counter" = perf ]; then
     perf stat -x, -e instructions:u -o "$run/count" "$tool" "$run/in.slv" 2>/dev/null || status=$?
     [ "$status" -le 1 ] || die "selvmend ended with status $status on ${input##*/}"
     count=$(awk -F, '/instructions/ { print $1; exit }' "$run/count")

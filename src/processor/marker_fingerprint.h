@@ -26,13 +26,11 @@ constexpr uint8_t covered_bits(unsigned shift, unsigned index) {
                                            : 0xffu);
 }
 
-// The bytes the vector searches' tables look up, each a role: the whole
-// bytes k + 1 to k + 5 (roles 0 to 4), the first three of which make the
-// quick filter, then k and k + 6 (roles 5 and 6) in the bits a marker covers.
-// A path may take roles 3 to 6 for a second look at what passes the filter.
-constexpr unsigned FINGERPRINT_ROLES = 7;
+// The bytes the vector searches' quick filter looks up, each a role: the
+// whole bytes k + 1 to k + 3 (roles 0 to 2).
+constexpr unsigned FINGERPRINT_ROLES = 3;
 
-constexpr unsigned role_byte(unsigned role) { return role < 5 ? 1 + role : role == 5 ? 0 : 6; }
+constexpr unsigned role_byte(unsigned role) { return 1 + role; }
 
 // The vector searches' lookup tables. Each shift is a bucket (bit s of a
 // byte); for each role, low[role][n] holds the buckets whose byte in that
@@ -84,8 +82,8 @@ struct ExactLook {
   uint8_t end_pick[16];
   // [2 s + m]: the bits of byte k a marker covers at shift s.
   uint8_t first_bits[16];
-  // [2 s + m]: what marker m holds at shift s in bytes k and k + 6 together (want[0]), and in bytes k + 1
-  // to k + 5 (want[1] to want[5]).
+  // [2 s + m]: what marker m holds at shift s in bytes k and k + 6 together (want[0]), and in bytes
+  // k + 1 to k + 5 (want[1] to want[5]).
   uint8_t want[6][16];
 };
 
@@ -107,8 +105,10 @@ static_assert(exact_look_holds(),
 constexpr ExactLook make_exact_look() {
   ExactLook look{};
   for (unsigned shift = 0; shift < 8; shift++) {
-    if (shift < 4) look.shift_of_low[1u << shift] = static_cast<uint8_t>(2 * shift);
-    else look.shift_of_high[1u << (shift - 4)] = static_cast<uint8_t>(2 * shift);
+    if (shift < 4)
+      look.shift_of_low[1u << shift] = static_cast<uint8_t>(2 * shift);
+    else
+      look.shift_of_high[1u << (shift - 4)] = static_cast<uint8_t>(2 * shift);
     look.end_pick[2 * shift] = covered_byte(END_MARKER, shift, EXACT_PICK_BYTE);
     for (unsigned m = 0; m < 2; m++) {
       uint64_t marker = m == 0 ? BLOCK_MARKER : END_MARKER;

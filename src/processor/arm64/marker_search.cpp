@@ -8,11 +8,14 @@
 // looked up once in all three roles; a candidate is a position whose three
 // following bytes keep some bucket alive in their roles.
 //
-// A step covers 64 positions, in four vectors. Its candidates are confirmed
-// where they are: the step's lane mask is walked, and each lane checks only
-// the shifts its bucket names, so a run of near misses costs a few
-// instructions each and never restarts the vector loop. The search returns
-// only at a real marker.
+// A step covers 64 positions, in four vectors. A step with candidates
+// takes the exact look (see ExactLook): each candidate's seven bytes are
+// compared, in vectors, with those of the one marker its bucket and byte
+// k + 3 name, so that a run of near misses, whatever their wrong bits, ends
+// there at a few instructions a byte. What passes is confirmed where it is:
+// the step's lane mask is walked, and each lane checks only the shifts its
+// bucket names; the vector loop never restarts, and the search returns only
+// at a real marker.
 #include "processor/arm64/kernels.h"
 
 #ifdef SELVMEND_ARM64_PATHS
@@ -66,34 +69,30 @@ inline uint64_t nonzero_lanes(const uint8x16x4_t &found) {
 
 constexpr ExactLook EXACT_LOOK = make_exact_look();
 
-// The exact look's tables (see ExactLook) in registers, and the block
-// marker's byte k + 3 at each shift, at index 2 s.
+// The exact look's tables (see ExactLook) in registers; that of byte
+// k + 3 only picks the marker.
 struct ExactRegisters {
   uint8x16_t end_pick, block_pick, first_bits, want0, want1, want2, want4, want5;
 };
 
-constexpr uint8_t BLOCK_PICK[16] = {
-    covered_byte(BLOCK_MARKER, 0, EXACT_PICK_BYTE), 0, covered_byte(BLOCK_MARKER, 1, EXACT_PICK_BYTE),
-    0, covered_byte(BLOCK_MARKER, 2, EXACT_PICK_BYTE), 0, covered_byte(BLOCK_MARKER, 3, EXACT_PICK_BYTE),
-    0, covered_byte(BLOCK_MARKER, 4, EXACT_PICK_BYTE), 0, covered_byte(BLOCK_MARKER, 5, EXACT_PICK_BYTE),
-    0, covered_byte(BLOCK_MARKER, 6, EXACT_PICK_BYTE), 0, covered_byte(BLOCK_MARKER, 7, EXACT_PICK_BYTE),
-    0};
-
 // Loaded once a step: the empty asm hides from the compiler where the
 // tables lie, which it would otherwise load again for each vector.
 inline ExactRegisters exact_registers() {
-  const uint8_t *look = EXACT_LOOK.end_pick, *block_pick = BLOCK_PICK;
-  __asm__("" : "+r"(look), "+r"(block_pick));
+  const uint8_t *look = EXACT_LOOK.end_pick;
+  __asm__("" : "+r"(look));
+  auto at = [look](size_t offset) {
+    return vld1q_u8(look + (offset - offsetof(ExactLook, end_pick)));
+  };
   ExactRegisters t;
-  t.end_pick = vld1q_u8(look);
-  t.block_pick = vld1q_u8(block_pick);
-  t.first_bits = vld1q_u8(look + offsetof(ExactLook, first_bits) - offsetof(ExactLook, end_pick));
-  const uint8_t *want = look + (offsetof(ExactLook, want) - offsetof(ExactLook, end_pick));
-  t.want0 = vld1q_u8(want);
-  t.want1 = vld1q_u8(want + 16);
-  t.want2 = vld1q_u8(want + 32);
-  t.want4 = vld1q_u8(want + 64);
-  t.want5 = vld1q_u8(want + 80);
+  t.end_pick = at(offsetof(ExactLook, end_pick));
+  t.first_bits = at(offsetof(ExactLook, first_bits));
+  t.want0 = at(offsetof(ExactLook, want));
+  t.want1 = at(offsetof(ExactLook, want) + 16);
+  t.want2 = at(offsetof(ExactLook, want) + 32);
+  // At index 2 s, byte k + 3 of the block marker.
+  t.block_pick = at(offsetof(ExactLook, want) + 48);
+  t.want4 = at(offsetof(ExactLook, want) + 64);
+  t.want5 = at(offsetof(ExactLook, want) + 80);
   return t;
 }
 
@@ -103,8 +102,7 @@ inline ExactRegisters exact_registers() {
 // One vector at a time, so that the tables and the vector's work fit the
 // registers. The shift of a bucket with one bit set is its count of
 // trailing zeros, which bit reversal makes leading ones.
-inline uint8x16_t exact_look(const unsigned char *at, const ExactRegisters &t,
-                             uint8x16_t found) {
+inline uint8x16_t exact_look(const unsigned char *at, const ExactRegisters &t, uint8x16_t found) {
   uint8x16_t twice_shift = vshlq_n_u8(vclzq_u8(vrbitq_u8(found)), 1);
   uint8x16_t pick = vld1q_u8(at + EXACT_PICK_BYTE);
   uint8x16_t is_end = vceqq_u8(pick, vqtbl1q_u8(t.end_pick, twice_shift));
@@ -138,9 +136,9 @@ __attribute__((noinline)) size_t confirm_found(const unsigned char *data, size_t
 // (`readable` false), a search's first, leaves its first vector's
 // candidates, whose bytes k and k + 1 may lie before it, to the
 // confirmation.
-__attribute__((always_inline)) inline size_t confirm_step(const unsigned char *data,
-                                                          size_t first, bool readable,
-                                                          uint8x16x4_t found, unsigned *shifts) {
+__attribute__((always_inline)) inline size_t confirm_step(const unsigned char *data, size_t first,
+                                                          bool readable, uint8x16x4_t found,
+                                                          unsigned *shifts) {
   const ExactRegisters t = exact_registers();
   const unsigned char *at = data + (first + 16);
   uint8x16_t f0 = readable ? exact_look(at - 16, t, found.val[0]) : found.val[0];

@@ -13,10 +13,12 @@
 // the step's lane mask is walked, and each lane checks only the shifts its
 // bucket names, so a run of near misses costs a few instructions each and
 // never restarts the vector loop. The search returns only at a real marker.
-// Every path first looks at a step's candidates once more in vectors, at
-// the rest of the bits a marker covers (bytes k + 4 to k + 6 and k), so
-// that a run of near misses, which all fail there unless a wrong nibble is
-// the other marker's, costs a few instructions a step.
+// Every path first takes the exact look at a step's candidates (see
+// ExactLook): each candidate's seven bytes are compared, in vectors, with
+// those of the one marker its bucket and byte k + 3 name, so that a run of
+// near misses, whatever their wrong bits and even where they mix the two
+// markers, costs a few instructions a byte and never reaches the scalar
+// confirmation.
 #include "processor/x86/kernels.h"
 
 #ifdef SELVMEND_X86_PATHS
@@ -196,8 +198,7 @@ __attribute__((target("avx2"))) inline __m256i exact_look(const unsigned char *d
   __m256i ends = _mm256_xor_si256(
       last, _mm256_and_si256(_mm256_xor_si256(first_byte, last),
                              _mm256_shuffle_epi8(table256(EXACT_TABLES.first_bits), lane)));
-  __m256i same =
-      _mm256_cmpeq_epi8(ends, _mm256_shuffle_epi8(table256(EXACT_TABLES.want[0]), lane));
+  __m256i same = _mm256_cmpeq_epi8(ends, _mm256_shuffle_epi8(table256(EXACT_TABLES.want[0]), lane));
   same = same_byte<1>(at, lane, same);
   same = same_byte<2>(at, lane, same);
   same = same_byte<3>(at, lane, same);
@@ -205,8 +206,7 @@ __attribute__((target("avx2"))) inline __m256i exact_look(const unsigned char *d
   same = same_byte<5>(at, lane, same);
   // Lanes that name one shift or none: found & (found - 1) is zero.
   __m256i single = _mm256_cmpeq_epi8(
-      _mm256_and_si256(found, _mm256_sub_epi8(found, _mm256_set1_epi8(1))),
-      _mm256_setzero_si256());
+      _mm256_and_si256(found, _mm256_sub_epi8(found, _mm256_set1_epi8(1))), _mm256_setzero_si256());
   return _mm256_andnot_si256(_mm256_andnot_si256(same, single), found);
 }
 
@@ -257,8 +257,8 @@ __attribute__((target("avx512f,avx512bw"))) inline __m512i candidates(const Role
 // 0), is the one the marker that `lane` names holds there, kept in `same`.
 template <unsigned j>
 __attribute__((target("avx512f,avx512bw"))) inline __mmask64 same_byte(const unsigned char *at,
-                                                                      __m512i lane,
-                                                                      __mmask64 same) {
+                                                                       __m512i lane,
+                                                                       __mmask64 same) {
   return _mm512_mask_cmpeq_epi8_mask(same, _mm512_loadu_si512(at + (int{j} - 2)),
                                      _mm512_shuffle_epi8(table512(EXACT_TABLES.want[j]), lane));
 }
@@ -268,8 +268,7 @@ __attribute__((target("avx512f,avx512bw"))) inline __mmask64 same_byte(const uns
 // that hold a marker at the one shift they name, and of those that name
 // more than one. Reads data[first .. first + 69].
 __attribute__((target("avx512f,avx512bw"))) inline __m512i exact_look(const unsigned char *data,
-                                                                      size_t first,
-                                                                      __m512i found) {
+                                                                      size_t first, __m512i found) {
   const __m512i nibble = _mm512_set1_epi8(0x0f);
   __m512i shift = _mm512_or_si512(
       _mm512_shuffle_epi8(table512(EXACT_TABLES.shift_of_low), _mm512_and_si512(found, nibble)),
@@ -293,8 +292,7 @@ __attribute__((target("avx512f,avx512bw"))) inline __m512i exact_look(const unsi
   same = same_byte<4>(at, lane, same);
   same = same_byte<5>(at, lane, same);
   // Lanes that name more than one shift: found & (found - 1) is not zero.
-  __mmask64 several =
-      _mm512_test_epi8_mask(found, _mm512_sub_epi8(found, _mm512_set1_epi8(1)));
+  __mmask64 several = _mm512_test_epi8_mask(found, _mm512_sub_epi8(found, _mm512_set1_epi8(1)));
   return _mm512_maskz_mov_epi8(same | several, found);
 }
 
@@ -486,7 +484,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) size_t find_marker_avx512
   };
   // Lane p of a step at k stands for the candidate k + p; each role reads
   // its own bytes, so no lanes need moving between vectors. A step's
-  // second look reads within data[to + 5].
+  // exact look reads within data[to + 5].
   size_t k = from;
   for (; k + 64 <= to; k += 64) {
     __m512i found =
