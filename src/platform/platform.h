@@ -104,6 +104,13 @@ bool close_file(int file);
 // The size of the block device or disk open as `file`; 0 when it cannot be told.
 uint64_t device_size(int file);
 
+// Whether the directory `directory` lies on the device open as `input`:
+// outputs made there would be written over the very sectors being salvaged.
+// `unknown` when the system does not tell (a query refused), and the run
+// then goes on; `no` for an input that is not a device.
+enum class SameMedium { no, yes, unknown };
+SameMedium directory_on_input_device(const char *directory, int input);
+
 // ---- Names
 
 // The directory in which the system puts a file opened as `path`, written to

@@ -39,8 +39,10 @@ int base_name_length;
 
 long (*name_max_of)(const char *directory) = longest_name_in;
 
-void split_input_name() {
-  char directory[NAME_BUFFER_SIZE];
+// Where the outputs go and what they are named after: the input's directory
+// and last component, or for a device the current directory and the
+// component that names it. The directory's name is left in `directory`.
+void outputs_directory(char *directory, size_t room) {
   size_t start, length;
   if (device_name_component(input_path, scanned_input.kind == FileKind::block_device, &start,
                             &length)) {
@@ -49,15 +51,20 @@ void split_input_name() {
     base_name_offset = static_cast<int>(start);
     base_name_length = static_cast<int>(length);
     directory_length = 0;
-    snprintf(directory, sizeof directory, ".");
+    snprintf(directory, room, ".");
   } else {
     base_name_offset = 0;
     for (int i = 0; input_path[i] != '\0'; i++)
       if (is_separator(input_path[i])) base_name_offset = i + 1;
     base_name_length = static_cast<int>(strlen(input_path + base_name_offset));
     directory_length = base_name_offset;
-    directory_of(input_path, directory, sizeof directory);
+    directory_of(input_path, directory, room);
   }
+}
+
+void split_input_name() {
+  char directory[NAME_BUFFER_SIZE];
+  outputs_directory(directory, sizeof directory);
   // Asked of the directory the outputs land in, not of the input: a link to
   // the input may lead to a file system that allows longer names. Asked
   // once: should the directory go while blocks are written, later names
