@@ -41,8 +41,9 @@ long (*name_max_of)(const char *directory) = longest_name_in;
 
 // Where the outputs go and what they are named after: the input's directory
 // and last component, or for a device the current directory and the
-// component that names it. The directory's name is left in `directory`.
-void outputs_directory(char *directory, size_t room) {
+// component that names it. The directory's name is left in `directory`;
+// true for a device's.
+bool outputs_directory(char *directory, size_t room) {
   size_t start, length;
   if (device_name_component(input_path, scanned_input.kind == FileKind::block_device, &start,
                             &length)) {
@@ -52,14 +53,15 @@ void outputs_directory(char *directory, size_t room) {
     base_name_length = static_cast<int>(length);
     directory_length = 0;
     snprintf(directory, room, ".");
-  } else {
-    base_name_offset = 0;
-    for (int i = 0; input_path[i] != '\0'; i++)
-      if (is_separator(input_path[i])) base_name_offset = i + 1;
-    base_name_length = static_cast<int>(strlen(input_path + base_name_offset));
-    directory_length = base_name_offset;
-    directory_of(input_path, directory, room);
+    return true;
   }
+  base_name_offset = 0;
+  for (int i = 0; input_path[i] != '\0'; i++)
+    if (is_separator(input_path[i])) base_name_offset = i + 1;
+  base_name_length = static_cast<int>(strlen(input_path + base_name_offset));
+  directory_length = base_name_offset;
+  directory_of(input_path, directory, room);
+  return false;
 }
 
 void split_input_name() {

@@ -13,8 +13,9 @@
 void split_input_name();
 
 // The name of the directory the outputs go to (as split_input_name finds
-// it), in `directory` of `room` bytes.
-void outputs_directory(char *directory, size_t room);
+// it), in `directory` of `room` bytes; true when they go there because the
+// input is a device.
+bool outputs_directory(char *directory, size_t room);
 
 // Leaves the name for block number block_number (1-based) in output_path.
 void make_output_name(int block_number);

@@ -12,7 +12,9 @@
 
 void check_outputs_place(int input) {
   char directory[NAME_BUFFER_SIZE];
-  outputs_directory(directory, sizeof directory);
+  // A file's outputs go beside it, onto free space of its file system that
+  // is no part of it.
+  if (!outputs_directory(directory, sizeof directory)) return;
   if (directory_on_input_device(directory, input) != SameMedium::yes) return;
   // Every block written there could land on sectors still to be read, and
   // overwrite blocks no second run could get back.
