@@ -42,9 +42,13 @@ enum class FileKind {
 
 struct FileIdentity {
   uint64_t device;  // the device, or the volume's serial number
+  // For a device (block_device, character_device): which device it stands
+  // for, so that another disk at the same name is told apart (POSIX st_rdev;
+  // on Windows the disk and partition numbers); 0 for every other file.
+  uint64_t device_number;
   uint64_t file_number;  // the inode, or the file id's low 64 bits
   uint64_t file_number_high;  // the 128-bit file id's high 64 bits (ReFS); 0 elsewhere
-  uint64_t size;  // bytes
+  uint64_t size;  // bytes; for a disk or block device, its length
   int64_t modified_seconds;  // last write, at the system's finest step
   uint32_t modified_nanoseconds;
   FileKind kind;

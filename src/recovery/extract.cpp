@@ -79,6 +79,7 @@ void finish_output(BitChannel *output, uint32_t block_check) {
 void extract() {
   write_message("%s: splitting into blocks\n", printable_name(program_name).text);
   BitChannel *channel = open_reading_channel(open_input_for_extraction());
+  limit_reads(channel, read_limit_of(scanned_input));
   split_input_name();
 
   int current_block = 0;

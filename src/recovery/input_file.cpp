@@ -30,7 +30,11 @@ bool same_time(const FileIdentity &a, const FileIdentity &b) {
 
 bool same_file(const FileIdentity &a, const FileIdentity &b) {
   return a.device == b.device && a.file_number == b.file_number &&
-         a.file_number_high == b.file_number_high;
+         a.file_number_high == b.file_number_high && a.device_number == b.device_number;
+}
+
+uint64_t read_limit_of(const FileIdentity &input) {
+  return input.kind == FileKind::block_device && input.size > 0 ? input.size : UINT64_MAX;
 }
 
 int open_input_for_scan() {

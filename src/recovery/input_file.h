@@ -10,6 +10,11 @@
 // device. Files on two file systems may share a file number.
 bool same_file(const FileIdentity &a, const FileIdentity &b);
 
+// Where the reads of the input `input` stop: a disk's length, past which
+// its driver fails a read rather than return fewer bytes; for anything
+// else, nowhere short of the data's own end.
+uint64_t read_limit_of(const FileIdentity &input);
+
 // The input as the scan found it when it opened it.
 extern FileIdentity scanned_input;
 

@@ -35,6 +35,12 @@ SameMedium judge_medium(const DevicePlace &directory, const DevicePlace &input);
 void ask_device_place(HANDLE handle, DevicePlace *place);
 bool ask_volume_place(const wchar_t *volume, DevicePlace *place);
 
+// The identity of the disk or volume open as `handle`: its length, and the
+// type, number and partition of the device where the system reports them,
+// so that a disk swapped for another, or resized, between the passes is
+// not the same. False for anything that is not a disk or volume.
+bool identify_disk(HANDLE handle, FileIdentity *identity);
+
 // Test seams: the queries as Windows answers them, where wine answers
 // otherwise (it reports no extents, and numbers of its own).
 extern BOOL(WINAPI *device_control)(HANDLE, DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD,
