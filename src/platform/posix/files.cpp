@@ -21,6 +21,8 @@ FileKind kind_of(mode_t mode) {
 
 void describe(const struct stat &found, FileIdentity *identity) {
   identity->device = static_cast<uint64_t>(found.st_dev);
+  identity->device_number =
+      S_ISBLK(found.st_mode) || S_ISCHR(found.st_mode) ? static_cast<uint64_t>(found.st_rdev) : 0;
   identity->file_number = static_cast<uint64_t>(found.st_ino);
   identity->file_number_high = 0;
   identity->size = found.st_size > 0 ? static_cast<uint64_t>(found.st_size) : 0;
