@@ -11,13 +11,15 @@
 
 FileIdentity scanned_input;
 
+bool (*identify_input)(int file, FileIdentity *identity) = identify_open_file;
+
 namespace {
 
 // -1 when the name cannot be opened; a file that opens but cannot be told
 // apart from others ends the run.
 int open_identified(FileIdentity *found) {
   int file = open_input_file(input_path);
-  if (file >= 0 && !identify_open_file(file, found)) report_read_failure();
+  if (file >= 0 && !identify_input(file, found)) report_read_failure();
   return file;
 }
 

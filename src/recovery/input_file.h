@@ -27,3 +27,7 @@ int open_input_for_scan();
 // opened, and when it is not the file the scan read, or has been written to
 // or resized since.
 int open_input_for_extraction();
+
+// Test seam: how each pass tells what the opened input is, as
+// identify_open_file does.
+extern bool (*identify_input)(int file, FileIdentity *identity);

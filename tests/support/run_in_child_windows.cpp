@@ -14,9 +14,11 @@
 #include "bit_channel.h"
 #include "fatal_reports.h"
 #include "message.h"
+#include "platform/windows/medium.h"
 #include "platform/windows/windows_system.h"
 #include "processor/processor_paths.h"
 #include "progress_line.h"
+#include "recovery/input_file.h"
 #include "recovery/output_file.h"
 #include "recovery/output_names.h"
 #include "recovery/scan_workers.h"
@@ -44,13 +46,19 @@ struct Seams {
   void (*end_interrupted)(UINT);
   uint64_t split_threshold;
   uint64_t split_unit;
+  bool (*identify)(int, FileIdentity *);
+  BOOL(WINAPI *control)(HANDLE, DWORD, LPVOID, DWORD, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
+  bool (*volume)(const wchar_t *, DevicePlace *);
+  void (*input)(HANDLE, DevicePlace *);
 };
 
 Seams current_seams() {
   return {channel_allocate,        channel_read,           channel_read_at,
           channel_write,           before_output_creation, name_max_of,
           progress_clock,          message_write,          console_write,
-          end_interrupted_process, split_scan_threshold,   split_scan_unit};
+          end_interrupted_process, split_scan_threshold,   split_scan_unit,
+          identify_input,          device_control,         volume_place,
+          input_place};
 }
 
 void restore(const Seams &seams) {
@@ -66,6 +74,10 @@ void restore(const Seams &seams) {
   end_interrupted_process = seams.end_interrupted;
   split_scan_threshold = seams.split_threshold;
   split_scan_unit = seams.split_unit;
+  identify_input = seams.identify;
+  device_control = seams.control;
+  volume_place = seams.volume;
+  input_place = seams.input;
   // A report that ended the body leaves its output's salvage armed, and a
   // body may end holding interruptions, or in the console's handler.
   set_work_before_exit(nullptr);
