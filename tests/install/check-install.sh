@@ -123,7 +123,10 @@ if command -v dpkg-deb >/dev/null; then
   grep -q '^License: MIT$' <<<"$(dpkg-deb --fsys-tarfile "$deb" | tar -xO "./$docs/copyright")" ||
     fail "deb copyright file does not name MIT"
   if command -v lintian >/dev/null; then
-    lintian --fail-on error,warning "$deb" || fail "lintian finds fault with the deb"
+    # Its informational and pedantic tags too: they are where a missing
+    # hardening flag or a stray section shows.
+    lintian --pedantic -I --fail-on error,warning,info,pedantic "$deb" ||
+      fail "lintian finds fault with the deb"
   elif [ -n "${CI:-}" ]; then
     fail "lintian not found: CI must check the .deb with it"
   else
