@@ -12,10 +12,11 @@ add_compile_options(${selvmend_cppflags})
 
 # The checked forms of the C library's string and read functions, where the
 # compiler optimises (they need it) and the packager has not chosen a level.
-# A sanitized build finds the same faults itself, and better.
+# A sanitized build finds the same faults itself, and better; MinGW's checked
+# forms would need a library of their own (libssp).
 string(TOUPPER "${CMAKE_BUILD_TYPE}" selvmend_build_type)
 set(selvmend_given_flags "${SELVMEND_CPPFLAGS} ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${selvmend_build_type}}")
-if(NOT selvmend_given_flags MATCHES "_FORTIFY_SOURCE" AND
+if(NOT WIN32 AND NOT selvmend_given_flags MATCHES "_FORTIFY_SOURCE" AND
    selvmend_given_flags MATCHES "(^| )-O[1-3s]?( |$)" AND
    NOT SELVMEND_SANITIZE AND NOT SELVMEND_SANITIZE_THREADS AND NOT SELVMEND_FUZZ)
   add_compile_definitions(_FORTIFY_SOURCE=2)
