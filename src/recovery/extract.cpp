@@ -15,12 +15,9 @@
 #include "recovery/output_file.h"
 #include "recovery/output_names.h"
 #include "run_context.h"
+#include "stream_format.h"
 
 namespace {
-
-// Every recovered file is a stream of its own: this header, whatever the
-// damaged file's header said.
-constexpr unsigned char STREAM_HEADER[] = {'S', 'V', 'h', '9'};
 
 void put_marker(BitChannel *channel, uint64_t marker) {
   for (int shift = MARKER_BITS - 8; shift >= 0; shift -= 8)

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "recovery/block_list.h"
 #include "recovery/input_file.h"
 #include "run_context.h"
+#include "stream_format.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "recovery/input_file.h"
 #include "recovery/scan_workers.h"
 #include "run_context.h"
+#include "stream_format.h"
 
 BitPosition block_first[SV_MAX_HANDLED_BLOCKS];
 BitPosition block_last[SV_MAX_HANDLED_BLOCKS];

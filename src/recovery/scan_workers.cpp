@@ -16,6 +16,7 @@
 #include "fatal_reports.h"
 #include "processor/processor_paths.h"
 #include "progress_line.h"
+#include "stream_format.h"
 
 // Measured on a warm file: two threads take 0.95 of one pass's time on
 // 8 MiB, 0.75 on 16 MiB and 0.67 on 32 MiB, at 1.22, 1.10 and 1.04 times
