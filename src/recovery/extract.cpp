@@ -7,7 +7,7 @@
 
 #include "bit_channel.h"
 #include "fatal_reports.h"
-#include "message.h"
+#include "formatted_write.h"
 #include "platform/platform.h"
 #include "printable_name.h"
 #include "recovery/block_list.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "fatal_reports.h"
-#include "message.h"
+#include "formatted_write.h"
 #include "printable_name.h"
 #include "run_context.h"
 

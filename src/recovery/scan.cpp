@@ -6,7 +6,7 @@
 
 #include "bit_channel.h"
 #include "fatal_reports.h"
-#include "message.h"
+#include "formatted_write.h"
 #include "printable_name.h"
 #include "progress_line.h"
 #include "recovery/block_list.h"
