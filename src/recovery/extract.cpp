@@ -41,7 +41,7 @@ BitChannel *start_output(int block_number) {
   // Until it is complete, an interruption removes the file; created and
   // marked in one step, so that none can come between and leave it empty.
   hold_interruptions();
-  output->file = create_output_file(scanned_input);
+  output->file = create_output_file(input_identity);
   if (output->file >= 0) remove_on_interruption(output_path, output->file);
   release_interruptions();
   if (output->file < 0) report_cannot_write();

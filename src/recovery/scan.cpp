@@ -72,7 +72,7 @@ void scan() {
   int file = open_input_for_scan();
   BitChannel *channel = open_reading_channel(file);
   write_message("%s: searching for block boundaries ...\n", printable_name(program_name).text);
-  start_progress_line(file, scanned_input);
+  start_progress_line(file, input_identity);
 
   segment_index = 0;
   block_count = 0;
@@ -81,7 +81,7 @@ void scan() {
   // A large file is read by several threads at once, one range each; what
   // they find is listed here, in file order, as this thread finds it below.
   uint64_t size = 0, split_end = 0;
-  int workers = scan_workers_for(file, scanned_input, &size);
+  int workers = scan_workers_for(file, input_identity, &size);
   if (workers > 1 && split_scan(file, size, workers, cut_at_marker, &split_end)) {
     finish_progress_line();
     measure_trailing_segment(8 * static_cast<BitPosition>(split_end));
