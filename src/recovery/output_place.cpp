@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "message.h"
+#include "formatted_write.h"
 #include "platform/platform.h"
 #include "printable_name.h"
 #include "recovery/output_names.h"
