@@ -85,8 +85,8 @@ void scan() {
   // they find is listed here, in file order, as this thread finds it below.
   uint64_t size = 0, split_end = 0;
   int workers = scan_workers_for(file, input_identity, &size);
-  if (workers > 1 && split_scan(file, size, read_limit_of(input_identity), workers, cut_at_marker,
-                                &split_end)) {
+  if (workers > 1 &&
+      split_scan(file, size, read_limit_of(input_identity), workers, cut_at_marker, &split_end)) {
     finish_progress_line();
     measure_trailing_segment(8 * static_cast<BitPosition>(split_end));
     close_channel(channel);

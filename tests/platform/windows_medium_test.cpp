@@ -54,8 +54,7 @@ TEST(WindowsMedium, TellsWhetherTheDirectorysVolumeSharesASectorWithTheInput) {
       {"a volume overlapping its last byte", c_drive,
        volume_on({{0, 100 * GIB + (1 << 20) - 1, GIB}}), SameMedium::yes},
       {"a volume on another disk", c_drive, volume_on({{1, 1 << 20, 100 * GIB}}), SameMedium::no},
-      {"one of a spanned volume's disks", spanned, volume_on({{2, 1 << 20, GIB}}),
-       SameMedium::yes},
+      {"one of a spanned volume's disks", spanned, volume_on({{2, 1 << 20, GIB}}), SameMedium::yes},
       {"its whole disk", c_drive, disk_numbered(0, 0), SameMedium::yes},
       {"another whole disk", c_drive, disk_numbered(1, 0), SameMedium::no},
       {"a whole disk under a spanned volume", spanned, disk_numbered(2, 0), SameMedium::yes},
@@ -94,9 +93,9 @@ BOOL WINAPI fake_control(HANDLE, DWORD code, LPVOID, DWORD, LPVOID out, DWORD ou
   asked.push_back(code);
   *returned = 0;
   if (code == IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS && answers.extents) {
-    size_t need = sizeof(VOLUME_DISK_EXTENTS) +
-                  (answers.extent_list.empty() ? 0 : answers.extent_list.size() - 1) *
-                      sizeof(DISK_EXTENT);
+    size_t need =
+        sizeof(VOLUME_DISK_EXTENTS) +
+        (answers.extent_list.empty() ? 0 : answers.extent_list.size() - 1) * sizeof(DISK_EXTENT);
     if (out_size < need) {
       SetLastError(ERROR_MORE_DATA);
       return FALSE;
@@ -151,7 +150,8 @@ TEST(WindowsMedium, ReadsThePlaceOfADeviceAsTheSystemReportsIt) {
   DeviceAnswers empty;  // wine's answer: a success that names no extent
   empty.extents = true;
   const Case cases[] = {
-      {"a volume on two disks", volume, volume_on({{1, 1 << 20, GIB}, {3, 0, 2 * GIB}}, true, 1, 2)},
+      {"a volume on two disks", volume,
+       volume_on({{1, 1 << 20, GIB}, {3, 0, 2 * GIB}}, true, 1, 2)},
       {"a disk of another kind", cd, volume_on({})},
       {"a disk that has no partitions", unpartitioned, disk_numbered(5, 0)},
       {"a volume on more extents than there is room for", too_many, volume_on({})},
@@ -289,7 +289,8 @@ void input_as_windows_says(HANDLE, DevicePlace *place) { *place = input_answer; 
 
 TEST(WindowsMedium, AVolumeSalvagedFromItselfIsRefusedAndFromElsewhereWorks) {
   MappedVolume v;
-  if (!v.mapped) GTEST_SKIP() << "no drive V: mapped to a folder and an image (tools/windows-test maps one)";
+  if (!v.mapped)
+    GTEST_SKIP() << "no drive V: mapped to a folder and an image (tools/windows-test maps one)";
   std::vector<uint8_t> bytes = build_stream({3000, 5000, 4000}, 45).bits.bytes;
   bytes.resize((bytes.size() + 4095) / 4096 * 4096);
   write_file(v.image, bytes);
@@ -314,8 +315,9 @@ TEST(WindowsMedium, AVolumeSalvagedFromItselfIsRefusedAndFromElsewhereWorks) {
     input_answer = c.input;
     for (bool on_itself : {true, false}) {
       TempDir elsewhere;
-      fs::path here = on_itself ? fs::path(L"V:\\selvmend-" + std::to_wstring(GetCurrentProcessId()))
-                                : fs::path(elsewhere.path);
+      fs::path here = on_itself
+                          ? fs::path(L"V:\\selvmend-" + std::to_wstring(GetCurrentProcessId()))
+                          : fs::path(elsewhere.path);
       std::error_code ignored;
       fs::create_directory(here, ignored);
       ToolRun run = run_in_child([&] {

@@ -66,7 +66,7 @@ bool disk_length(HANDLE handle, uint64_t *bytes) {
   GET_LENGTH_INFORMATION length;
   DWORD returned = 0;
   if (device_control(handle, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length,
-                      &returned, nullptr) == 0)
+                     &returned, nullptr) == 0)
     return false;
   *bytes = length.Length.QuadPart > 0 ? static_cast<uint64_t>(length.Length.QuadPart) : 0;
   return true;

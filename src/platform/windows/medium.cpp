@@ -37,8 +37,8 @@ void ask_device_place(HANDLE handle, DevicePlace *place) {
   *place = DevicePlace{};
   // Room for a volume on many disks; a volume that needs more is no
   // reported extents, and the run goes on.
-  alignas(VOLUME_DISK_EXTENTS) unsigned char record[sizeof(VOLUME_DISK_EXTENTS) +
-                                                    (MOST_EXTENTS - 1) * sizeof(DISK_EXTENT)];
+  alignas(VOLUME_DISK_EXTENTS) unsigned char
+      record[sizeof(VOLUME_DISK_EXTENTS) + (MOST_EXTENTS - 1) * sizeof(DISK_EXTENT)];
   DWORD returned = 0;
   if (device_control(handle, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, record,
                      sizeof record, &returned, nullptr) != 0) {
@@ -60,7 +60,8 @@ void ask_device_place(HANDLE handle, DevicePlace *place) {
     place->disk = number.DeviceNumber;
     // A whole disk is partition 0; a device that cannot be partitioned says
     // -1, and is whole too.
-    place->partition = number.PartitionNumber == static_cast<DWORD>(-1) ? 0 : number.PartitionNumber;
+    place->partition =
+        number.PartitionNumber == static_cast<DWORD>(-1) ? 0 : number.PartitionNumber;
   }
 }
 
