@@ -125,7 +125,7 @@ if command -v dpkg-deb >/dev/null; then
   grep -q '^License: MIT$' <<<"$(dpkg-deb --fsys-tarfile "$deb" | tar -xO "./$docs/copyright")" ||
     fail "deb copyright file does not name MIT"
   if command -v lintian >/dev/null; then
-    lint_deb "$deb" || fail "lintian finds fault with the deb"
+    lint_deb "$deb" "$build" || fail "lintian finds fault with the deb"
   elif [ -n "${CI:-}" ]; then
     fail "lintian not found: CI must check the .deb with it"
   else
