@@ -22,10 +22,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bit_channel.h"
+
 namespace {
 
 // The tool's read and write size, and the framing around each block's bits.
-constexpr size_t BUFFER_SIZE = size_t{1} << 18;
+constexpr size_t BUFFER_SIZE = CHANNEL_BUFFER_SIZE;
 constexpr uint64_t FRAMING_BITS = 80 + 48 + 32;
 
 struct Block {
