@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Installation and packages.
 #
-# Only the tool itself is installed: the program, its manual page and the
-# README. Everything goes into one install component, and the packages are
+# Only the tool itself is installed: the program, its manual page, the
+# README and the licence, whose terms ask that it go with every copy. Everything goes into one install component, and the packages are
 # made from that component alone, so a helper program or test binary that
 # some other directory installs can never end up in a package.
 include(GNUInstallDirs)
@@ -20,7 +20,7 @@ install(TARGETS selvmend
 install(FILES ${PROJECT_BINARY_DIR}/doc/selvmend.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
   COMPONENT ${SELVMEND_COMPONENT})
-install(FILES ${PROJECT_SOURCE_DIR}/README.md
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
   DESTINATION ${CMAKE_INSTALL_DOCDIR}
   COMPONENT ${SELVMEND_COMPONENT})
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs the tool and makes its packages, and checks that each holds
-# exactly the program, its manual page and the README: no test or helper
+# exactly the program, its manual page, the README and the licence (in the
+# .deb, its copyright file): no test or helper
 # binary, no unconfigured page. Then checks what every package holds whoever
 # makes it (owner and group root, 0, the modes an install gives, every time
 # SOURCE_DATE_EPOCH), and that the packages are reproducible: a second build,
@@ -55,8 +56,9 @@ cmake --install "$build" --prefix "$prefix" >/dev/null || fail "install"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 limit=$(sed -n 's/^SV_MAX_HANDLED_BLOCKS:STRING=//p' "$build/CMakeCache.txt")
 
-# A plain install: the three files are there, and no test binary.
-for f in bin/selvmend share/man/man1/selvmend.1 share/doc/selvmend/README.md; do
+# A plain install: the four files are there, and no test binary.
+for f in bin/selvmend share/man/man1/selvmend.1 share/doc/selvmend/README.md \
+  share/doc/selvmend/LICENSE; do
   [ -f "$prefix/$f" ] || fail "install lacks $f"
 done
 # Under pipefail a grep -q that stops reading early fails the pipeline by
@@ -95,11 +97,14 @@ pack "$build" "$packages"
 
 tarball=$(ls "$packages"/selvmend-"$version"-*.tar.gz)
 top=$(basename "$tarball" .tar.gz)/
-expected=$'bin/selvmend\nshare/doc/selvmend/README.md\nshare/man/man1/selvmend.1'
+expected=$'bin/selvmend\nshare/doc/selvmend/LICENSE\nshare/doc/selvmend/README.md'
+expected+=$'\nshare/man/man1/selvmend.1'
 got=$(tar -tzf "$tarball" | only_files "$top")
 [ "$got" = "$expected" ] || fail "tarball holds"$'\n'"$got"
-tar -xzf "$tarball" -C "$scratch" "${top}share/man/man1/selvmend.1"
+tar -xzf "$tarball" -C "$scratch" "${top}share/man/man1/selvmend.1" "${top}share/doc/selvmend/LICENSE"
 cmp -s "$scratch/${top}share/man/man1/selvmend.1" "$page" || fail "tarball's manual page differs"
+cmp -s "$scratch/${top}share/doc/selvmend/LICENSE" "$source_dir/LICENSE" ||
+  fail "tarball's licence differs from LICENSE"
 
 if command -v dpkg-deb >/dev/null; then
   deb=$(ls "$packages"/selvmend_"$version"_*.deb)
