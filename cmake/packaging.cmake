@@ -102,7 +102,5 @@ set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/reproducible/folder-mode
                             ${PROJECT_BINARY_DIR}/prepare-deb.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/reproducible/normalise-packages.cmake)
 
-set(CPACK_SOURCE_GENERATOR TGZ)
-set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git(/|$)" "/build[^/]*/" "/out/")
-
 include(CPack)
+include(${PROJECT_SOURCE_DIR}/cmake/release/release.cmake)

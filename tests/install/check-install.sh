@@ -163,10 +163,16 @@ git_epoch() {
   git -C "$1" log -1 --format=%ct
 }
 command -v git >/dev/null && epoch=$(git_epoch "$source_dir") || epoch=
-news_date=$(sed -n 's/^## [^ ]* (\([0-9]*-[0-9]*-[0-9]*\)).*/\1/p;T;q' "$source_dir/NEWS.md")
-news_epoch=$(date -u -d "$news_date" +%s) || fail "NEWS.md has no dated version"
+# Sources without git pack with the commit's time that a source release
+# holds, else (a tree copied out of a checkout) with the date of the newest
+# version in NEWS.md.
+tree_epoch=$(grep -x -m 1 '[0-9][0-9]*' "$source_dir/cmake/reproducible/commit-time" || true)
+if [ -z "$tree_epoch" ]; then
+  news_date=$(sed -n 's/^## [^ ]* (\([0-9]*-[0-9]*-[0-9]*\)).*/\1/p;T;q' "$source_dir/NEWS.md")
+  tree_epoch=$(date -u -d "$news_date" +%s) || fail "NEWS.md has no dated version"
+fi
 in_git=${epoch:+yes}
-[ -n "$epoch" ] || epoch=$news_epoch
+[ -n "$epoch" ] || epoch=$tree_epoch
 
 # The second build's folders, and its packer: this user, or nobody when this
 # runs as root.
@@ -261,28 +267,28 @@ pack_again "$again/packages-fixed" SOURCE_DATE_EPOCH=$fixed
 settled "$again/packages-fixed" "$fixed"
 same_packages "$scratch/packages-fixed" "$again/packages-fixed" "SOURCE_DATE_EPOCH=$fixed"
 
-# Sources without git, as a source tarball unpacks, take the date of the
+# Sources copied out of the checkout, without git, take the date of the
 # newest version in NEWS.md.
-news_packages=$packages
+tree_packages=$packages
 if [ -n "$in_git" ]; then
   rm -rf "$sources/.git"
-  news_packages=$scratch/packages-news
-  pack "$build" "$news_packages" SOURCE_DATE_EPOCH="$news_epoch"
+  tree_packages=$scratch/packages-news
+  pack "$build" "$tree_packages" SOURCE_DATE_EPOCH="$tree_epoch"
   pack_again "$again/packages-news"
-  settled "$again/packages-news" "$news_epoch"
-  same_packages "$news_packages" "$again/packages-news" "no git, SOURCE_DATE_EPOCH unset"
+  settled "$again/packages-news" "$tree_epoch"
+  same_packages "$tree_packages" "$again/packages-news" "no git, SOURCE_DATE_EPOCH unset"
 fi
 
 # So do sources unpacked inside some other repository: its last commit,
 # made at another time, is not theirs.
 if command -v git >/dev/null && [ "$sources" != "$source_dir" ]; then
   other=1500000000
-  [ "$news_epoch" != "$other" ] || other=1600000000
+  [ "$tree_epoch" != "$other" ] || other=1600000000
   as_packer git -c init.defaultBranch=main init -q "$again"
   commit_at "$again" "$other"
   pack_again "$again/packages-elsewhere"
-  settled "$again/packages-elsewhere" "$news_epoch"
-  same_packages "$news_packages" "$again/packages-elsewhere" \
+  settled "$again/packages-elsewhere" "$tree_epoch"
+  same_packages "$tree_packages" "$again/packages-elsewhere" \
     "inside another repository, SOURCE_DATE_EPOCH unset"
 fi
 
