@@ -75,6 +75,8 @@ if(NOT results STREQUAL "0;0")
   file(REMOVE ${tarball}.part)
   message(FATAL_ERROR "cannot make ${tarball} (git archive, gzip: ${results})")
 endif()
+# Readable by all whatever the umask: the file is published as it is.
+file(CHMOD ${tarball}.part PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 file(RENAME ${tarball}.part ${tarball})
 file(REMOVE_RECURSE ${staged})
 message(STATUS "made ${tarball}")
