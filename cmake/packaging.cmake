@@ -69,7 +69,15 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "lists every block it finds and writes each one as a self-contained one-block\n"
   "stream next to the input, so that the intact blocks can be decompressed.")
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
-set(CPACK_GENERATOR DEB TGZ)
+if(SELVMEND_STATIC)
+  # The download for any Linux system of the processor: a tarball alone,
+  # named for both; a distribution's package links the system's libraries.
+  string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" arch)
+  set(CPACK_GENERATOR TGZ)
+  set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION}-linux-${arch})
+else()
+  set(CPACK_GENERATOR DEB TGZ)
+endif()
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};${SELVMEND_COMPONENT};/")
 set(CPACK_STRIP_FILES ON)
 

@@ -81,6 +81,18 @@ banner=${said%%$'\n'*}
   fail "installed program printed '$banner'"
 [ "$status" = 1 ] || fail "installed program without an argument ended with status $status"
 
+# A static build's program stands alone, and its packages are the tarball alone.
+static=$(sed -n 's/^SELVMEND_STATIC:BOOL=//p' "$build/CMakeCache.txt")
+case ${static^^} in ON | TRUE | YES | Y | 1) static=yes ;; *) static= ;; esac
+# shellcheck source=tests/install/settled-packages.bash
+source "$(dirname "${BASH_SOURCE[0]}")/settled-packages.bash"
+# A static build makes no .deb: the package loops then see none.
+shopt -s nullglob
+if [ -n "$static" ]; then
+  command -v readelf >/dev/null || fail "readelf not found: a static build's program cannot be checked"
+  linked_alone "$prefix/bin/selvmend"
+fi
+
 # Makes the packages of build tree $1 in folder $2, with SOURCE_DATE_EPOCH
 # unset unless an assignment for env follows; through the command $runner
 # names, when it names one.
@@ -96,6 +108,11 @@ packages=$scratch/packages
 pack "$build" "$packages"
 
 tarball=$(ls "$packages"/selvmend-"$version"-*.tar.gz)
+if [ -n "$static" ]; then
+  [ "${tarball##*/}" = "selvmend-$version-linux-$(uname -m).tar.gz" ] ||
+    fail "a static build's tarball is named ${tarball##*/}"
+  [ -z "$(find "$packages" -maxdepth 1 -name '*.deb')" ] || fail "a static build made a .deb"
+fi
 top=$(basename "$tarball" .tar.gz)/
 expected=$'bin/selvmend\nshare/doc/selvmend/LICENSE\nshare/doc/selvmend/README.md'
 expected+=$'\nshare/man/man1/selvmend.1'
@@ -106,7 +123,9 @@ cmp -s "$scratch/${top}share/man/man1/selvmend.1" "$page" || fail "tarball's man
 cmp -s "$scratch/${top}share/doc/selvmend/LICENSE" "$source_dir/LICENSE" ||
   fail "tarball's licence differs from LICENSE"
 
-if command -v dpkg-deb >/dev/null; then
+if [ -n "$static" ]; then
+  echo "note: a static build makes no .deb"
+elif command -v dpkg-deb >/dev/null; then
   deb=$(ls "$packages"/selvmend_"$version"_*.deb)
   docs=usr/share/doc/selvmend
   expected="usr/bin/selvmend"$'\n'"$docs/README.md"$'\n'"$docs/changelog.gz"$'\n'"$docs/copyright"
@@ -148,7 +167,7 @@ type=$(cache_line CMAKE_BUILD_TYPE | sed 's/^[^=]*=//')
 settings=(-G "$(cache_line CMAKE_GENERATOR | sed 's/^[^=]*=//')")
 for name in CMAKE_BUILD_TYPE CMAKE_CXX_COMPILER CMAKE_CXX_FLAGS "CMAKE_CXX_FLAGS_${type^^}" \
   CMAKE_EXE_LINKER_FLAGS "CMAKE_EXE_LINKER_FLAGS_${type^^}" CMAKE_INSTALL_PREFIX \
-  SV_MAX_HANDLED_BLOCKS SELVMEND_VECTOR_PATHS SELVMEND_SANITIZE SELVMEND_WERROR \
+  SV_MAX_HANDLED_BLOCKS SELVMEND_VECTOR_PATHS SELVMEND_SANITIZE SELVMEND_WERROR SELVMEND_STATIC \
   SELVMEND_MAINTAINER; do
   line=$(cache_line "$name")
   [ -z "$line" ] || settings+=("-D$line")
@@ -239,9 +258,6 @@ as_packer cmake --build "$build2" -j 2 >"$scratch/build-again.log" 2>&1 ||
 pack_again() { (umask 077 && runner=as_packer pack "$build2" "$@" TZ=UTC-14); }
 
 sha() { sha256sum "$1" | cut -d ' ' -f 1; }
-# listing and settled, which the package check's negative control runs too.
-# shellcheck source=tests/install/settled-packages.bash
-source "$(dirname "${BASH_SOURCE[0]}")/settled-packages.bash"
 # The .deb and the .tar.gz of folders $1 and $2 are the same bytes.
 same_packages() {
   local first second case=$3
