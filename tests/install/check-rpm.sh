@@ -73,8 +73,8 @@ unwanted=$(grep -vx -e no-signature -e no-packager-tag -e invalid-license \
   -e no-manual-page-for-binary <<<"$found" || true)
 if [ -n "$unwanted" ] || ! grep -q ' packages and ' "$scratch/rpmlint.log"; then
   cat "$scratch/rpmlint.log" >&2
-  fail "rpmlint finds fault with the RPM:" $unwanted
+  fail "rpmlint finds fault with the RPM:" "${unwanted//$'\n'/ }"
 fi
-echo "rpmlint, as expected of an unsigned upstream build:" $found
+echo "rpmlint, as expected of an unsigned upstream build:" "${found//$'\n'/ }"
 echo "rpm: ${binary##*/} and ${source_rpm##*/} built and checked"
 echo "rpm: 1 passed, 0 failed"
