@@ -90,8 +90,10 @@ static bool refill(BitChannel *channel) {
   channel->buffer_fill = 0;
   channel->buffer_next = 0;
   size_t want = CHANNEL_BUFFER_SIZE;
-  if (channel->read_limit - channel->buffer_offset < want)
-    want = static_cast<size_t>(channel->read_limit - channel->buffer_offset);
+  uint64_t left = channel->read_limit > channel->buffer_offset
+                      ? channel->read_limit - channel->buffer_offset
+                      : 0;
+  if (left < want) want = static_cast<size_t>(left);
   ptrdiff_t got = 0;
   while (want > 0) {
     got = channel_read(channel->file, data, want);
