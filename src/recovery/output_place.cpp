@@ -19,9 +19,9 @@ void check_outputs_place(int input) {
   // Every block written there could land on sectors still to be read, and
   // overwrite blocks no second run could get back.
   write_message(
-      "%s: won't write the blocks of `%s' into `%s': that directory lies on the device "
-      "being salvaged; run it from a directory on another disk.\n",
-      printable_name(program_name).text, printable_name(input_path).text,
-      printable_name(directory).text);
+      "%s: won't write the blocks of `%s' into the current directory: it lies on "
+      "that very device, whose sectors they would overwrite. Run it from a directory "
+      "on another disk.\n",
+      printable_name(program_name).text, printable_name(input_path).text);
   exit(1);
 }

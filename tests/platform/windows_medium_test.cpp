@@ -301,8 +301,9 @@ TEST(WindowsMedium, AVolumeSalvagedFromItselfIsRefusedAndFromElsewhereWorks) {
   mapped_volume = v.volume;
   const std::string refusal =
       "selvmend 1.0.8: extracts blocks from damaged .slv files.\n"
-      "selvmend: won't write the blocks of `\\\\.\\V:' into `.': that directory lies on the "
-      "device being salvaged; run it from a directory on another disk.\n";
+      "selvmend: won't write the blocks of `\\\\.\\V:' into the current directory: it lies on "
+      "that very device, whose sectors they would overwrite. Run it from a directory on another "
+      "disk.\n";
   struct Case {
     const char *what;
     DevicePlace input;
