@@ -35,6 +35,7 @@ struct Seams {
   void *(*allocate)(size_t);
   ptrdiff_t (*read)(int, void *, size_t);
   ptrdiff_t (*read_at)(int, void *, size_t, uint64_t);
+  bool (*seek)(int, uint64_t);
   ptrdiff_t (*write)(int, const void *, size_t);
   void (*before_creation)();
   long (*name_max)(const char *);
@@ -47,16 +48,17 @@ struct Seams {
 };
 
 Seams current_seams() {
-  return {channel_allocate,        channel_read,           channel_read_at,
-          channel_write,           before_output_creation, name_max_of,
-          progress_clock,          message_write,          console_write,
-          end_interrupted_process, split_scan_threshold,   split_scan_unit};
+  return {channel_allocate,       channel_read,  channel_read_at,         channel_seek,
+          channel_write,          before_output_creation, name_max_of,    progress_clock,
+          message_write,          console_write, end_interrupted_process, split_scan_threshold,
+          split_scan_unit};
 }
 
 void restore(const Seams &seams) {
   channel_allocate = seams.allocate;
   channel_read = seams.read;
   channel_read_at = seams.read_at;
+  channel_seek = seams.seek;
   channel_write = seams.write;
   before_output_creation = seams.before_creation;
   name_max_of = seams.name_max;
