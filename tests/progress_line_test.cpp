@@ -3,6 +3,7 @@
 #include "progress_line.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -33,7 +34,7 @@ FileIdentity file_of(FileKind kind, uint64_t size) {
 }
 FileIdentity regular_file(uint64_t size) { return file_of(FileKind::regular, size); }
 
-enum class Step { tick, clear, finish };
+enum class Step { tick, clear, finish, interrupt };
 
 struct Event {
   int64_t ms;
@@ -55,6 +56,8 @@ ToolRun progress_of(const std::vector<Event> &events, int file, const FileIdenti
       if (ioctl(STDERR_FILENO, TIOCSWINSZ, &size) != 0) return 98;
     }
     progress_clock = fake_clock;
+    signal(SIGTERM, SIG_DFL);
+    catch_interruptions();
     clock_ms = 0;
     errno = 4321;
     start_progress_line(file, input);
@@ -63,6 +66,7 @@ ToolRun progress_of(const std::vector<Event> &events, int file, const FileIdenti
       if (e.step == Step::tick) tick_progress_line(e.done);
       if (e.step == Step::clear) clear_progress_line();
       if (e.step == Step::finish) finish_progress_line();
+      if (e.step == Step::interrupt) raise(SIGTERM);
       if (errno != 4321) return 97;
     }
     return 0;
@@ -154,6 +158,23 @@ std::vector<std::string> lines_drawn(const std::string &err) {
     at = next == std::string::npos ? err.size() : next;
   }
   return lines;
+}
+
+// Interrupted, the run wipes the line as wide as it ever was since the last
+// wipe, though the last one drawn was narrower, and not only as wide as the
+// first one: here 9% becomes 11%, then 100 MB/s becomes 0 B/s.
+TEST(ProgressLine, AnInterruptionWipesTheLineAsWideAsItGrew) {
+  const std::vector<Event> events = {{1000, Step::tick, 95000000},
+                                     {1250, Step::tick, 110000000},
+                                     {7000, Step::tick, 110000000},
+                                     {7001, Step::interrupt, 0}};
+  ToolRun run = progress_of(events, -1, regular_file(1000000000));
+  EXPECT_EQ(run.killed_by, SIGTERM);
+  std::vector<std::string> lines = lines_drawn(run.err);
+  ASSERT_EQ(lines.size(), 3u) << run.err;
+  ASSERT_LT(lines[0].size(), lines[1].size());
+  ASSERT_GT(lines[1].size(), lines[2].size());
+  EXPECT_TRUE(EndsWith(run.err, "\r" + std::string(lines[1].size(), ' ') + "\r"));
 }
 
 // Rates in decimal units, whole from 10 on, rounded to the nearest; the time
