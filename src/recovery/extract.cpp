@@ -80,7 +80,7 @@ void extract() {
   // A file or a disk is read only where its blocks lie; whatever else has
   // no position to move to and is read through.
   const bool by_position =
-      scanned_input.kind == FileKind::regular || scanned_input.kind == FileKind::block_device;
+      input_identity.kind == FileKind::regular || input_identity.kind == FileKind::block_device;
 
   int current_block = 0;
   uint32_t block_check = 0;
