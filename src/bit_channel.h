@@ -76,8 +76,8 @@ void put_bits(BitChannel *channel, const unsigned char *source, uint64_t first_b
 void close_channel(BitChannel *channel);
 
 // Test seams: how the channels get memory, read from their files and write
-// to them, and how a reading channel moves on. The scan's workers read through channel_read_at, from several
-// threads at once.
+// to them, and how a reading channel moves on. The scan's workers read
+// through channel_read_at, from several threads at once.
 extern void *(*channel_allocate)(size_t size);
 extern ptrdiff_t (*channel_read)(int file, void *buffer, size_t size);
 extern ptrdiff_t (*channel_read_at)(int file, void *buffer, size_t size, uint64_t offset);

@@ -55,9 +55,9 @@ constexpr size_t WIDEST_RATE = sizeof "999 kB/s" - 1;
 constexpr size_t WIDEST_LEFT = sizeof "5124095576030432 h 59 min" - 1;
 // The longest line: the escaped program name and the widest figures.
 constexpr size_t LINE_ROOM = PRINTABLE_NAME_SIZE - 1 + sizeof ": scanning " - 1 + WIDEST_SIZE +
-                             sizeof " of " - 1 + WIDEST_SIZE + sizeof " (100%)" - 1 +
-                             sizeof ", " - 1 + WIDEST_RATE + sizeof ", " - 1 + WIDEST_LEFT +
-                             sizeof " left" - 1 + 1;
+                             sizeof " of " - 1 + WIDEST_SIZE + sizeof " (100%)" - 1 + sizeof ", " -
+                             1 + WIDEST_RATE + sizeof ", " - 1 + WIDEST_LEFT + sizeof " left" - 1 +
+                             1;
 
 // The bytes done at the redraws within the rate's window, the oldest first:
 // with a redraw at most every REDRAW_MS, the window holds this many at most.
@@ -115,15 +115,15 @@ void format_rate(char *out, size_t room, uint64_t per_second) {
   for (;;) {
     // In tenths of the unit, rounded to the nearest; scale / 10 is whole
     // for every unit past bytes.
-    uint64_t tenths = unit == 0 ? per_second * 10
-                                : per_second / (scale / 10) + (per_second % (scale / 10) >=
-                                                               scale / 20);
+    uint64_t tenths = unit == 0
+                          ? per_second * 10
+                          : per_second / (scale / 10) + (per_second % (scale / 10) >= scale / 20);
     if (unit > 0 && tenths < 100) {
-      snprintf(out, room, "%" PRIu64 ".%" PRIu64 " %s", tenths / 10, tenths % 10,
-               RATE_UNITS[unit]);
+      snprintf(out, room, "%" PRIu64 ".%" PRIu64 " %s", tenths / 10, tenths % 10, RATE_UNITS[unit]);
       return;
     }
-    uint64_t whole = unit == 0 ? per_second : per_second / scale + (per_second % scale >= scale / 2);
+    uint64_t whole =
+        unit == 0 ? per_second : per_second / scale + (per_second % scale >= scale / 2);
     // 999.5 and more of a unit round to a thousand: one of the next.
     if (whole < 1000 || unit == LAST_RATE_UNIT) {
       snprintf(out, room, "%" PRIu64 " %s", whole, RATE_UNITS[unit]);
@@ -199,7 +199,8 @@ void draw(uint64_t done, uint64_t per_second) {
       snprintf(text, sizeof text, "%s: scanning %s of %s (%u%%)", printable_name(program_name).text,
                done_text, total_text, percent_of(done, line.total));
   int short_columns = columns;
-  columns += snprintf(text + columns, sizeof text - static_cast<size_t>(columns), ", %s", rate_text);
+  columns +=
+      snprintf(text + columns, sizeof text - static_cast<size_t>(columns), ", %s", rate_text);
   if (per_second > 0 && done < line.total) {
     uint64_t left = line.total - done;
     format_time_left(left_text, sizeof left_text, left / per_second + (left % per_second != 0));

@@ -85,8 +85,17 @@ TEST(BitChannelReading, SkipsToAnOffsetWithTheLookbehindOfTheFile) {
   constexpr uint64_t EDGE = 4096 + CHANNEL_LOOKBEHIND;
   // Each skip goes this many bytes past what the one before delivered.
   const std::vector<std::vector<uint64_t>> gaps = {
-      {0}, {5}, {15}, {16}, {17}, {0, 0}, {100, EDGE - 1}, {100, EDGE}, {100, EDGE + 1},
-      {100, CHANNEL_BUFFER_SIZE + 1}, {2 * CHANNEL_BUFFER_SIZE + 15, 3},
+      {0},
+      {5},
+      {15},
+      {16},
+      {17},
+      {0, 0},
+      {100, EDGE - 1},
+      {100, EDGE},
+      {100, EDGE + 1},
+      {100, CHANNEL_BUFFER_SIZE + 1},
+      {2 * CHANNEL_BUFFER_SIZE + 15, 3},
   };
   for (bool by_position : {true, false}) {
     for (const std::vector<uint64_t> &sequence : gaps) {

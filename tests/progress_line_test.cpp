@@ -217,7 +217,8 @@ TEST(ProgressLine, SmoothsTheRateOverTheLastFiveSeconds) {
   // second, then ten seconds without a byte.
   std::vector<Event> events;
   for (int64_t second = 1; second <= 10; second++) {
-    uint64_t done = second <= 4 ? 100 * MB * uint64_t(second) : 400 * MB + 200 * MB * uint64_t(second - 4);
+    uint64_t done =
+        second <= 4 ? 100 * MB * uint64_t(second) : 400 * MB + 200 * MB * uint64_t(second - 4);
     events.push_back({1000 * second, Step::tick, done});
   }
   events.push_back({20000, Step::tick, 1600 * MB});

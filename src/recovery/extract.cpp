@@ -121,7 +121,8 @@ void extract() {
     // delivery with nothing in it then lets its file be created there.
     BitPosition next_byte = output == nullptr ? block_first[current_block] / 8 * 8 : end;
     if (next_byte > end) {
-      if (!skip_to(channel, next_byte / 8, by_position)) report_early_end(current_block + 1, output);
+      if (!skip_to(channel, next_byte / 8, by_position))
+        report_early_end(current_block + 1, output);
       begin = end = next_byte;
       continue;
     }

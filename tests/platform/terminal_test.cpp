@@ -154,8 +154,7 @@ TEST(Terminal, AConsoleIsAsWideAsItsBufferAndTheStatusLineFitsInsideIt) {
       return 0;
     });
     EXPECT_EQ(run.status, 0) << columns;
-    EXPECT_EQ(run.err, (columns > line.size() ? line : short_line) + "\n")
-        << columns << " columns";
+    EXPECT_EQ(run.err, (columns > line.size() ? line : short_line) + "\n") << columns << " columns";
   }
 }
 #endif

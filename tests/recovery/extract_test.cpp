@@ -905,7 +905,8 @@ TEST(Extract, ReadsOnlyAroundTheBlocksAndWritesTheSameBytes) {
                 {}};
     uint64_t base = 4 * SECTOR;
     for (uint64_t bit = 0; bit < 8; bit++) {
-      for (uint64_t past_edge : {CHANNEL_LOOKBEHIND - 1, CHANNEL_LOOKBEHIND, CHANNEL_LOOKBEHIND + 1}) {
+      for (uint64_t past_edge :
+           {CHANNEL_LOOKBEHIND - 1, CHANNEL_LOOKBEHIND, CHANNEL_LOOKBEHIND + 1}) {
         each.blocks.push_back({8 * (base + past_edge) + bit, 300 + 8 * bit});
         base += spacing;
       }

@@ -48,10 +48,10 @@ struct Seams {
 };
 
 Seams current_seams() {
-  return {channel_allocate,       channel_read,  channel_read_at,         channel_seek,
-          channel_write,          before_output_creation, name_max_of,    progress_clock,
-          message_write,          console_write, end_interrupted_process, split_scan_threshold,
-          split_scan_unit};
+  return {
+      channel_allocate,        channel_read,         channel_read_at, channel_seek,  channel_write,
+      before_output_creation,  name_max_of,          progress_clock,  message_write, console_write,
+      end_interrupted_process, split_scan_threshold, split_scan_unit};
 }
 
 void restore(const Seams &seams) {

@@ -2,8 +2,8 @@
 // Files on a POSIX system: the input opened, files told apart, outputs created new.
 #include <cerrno>
 #include <cstring>
-#include <limits>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
