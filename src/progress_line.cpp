@@ -194,24 +194,26 @@ void draw(uint64_t done, uint64_t per_second) {
   format_size(done_text, sizeof done_text, done);
   format_size(total_text, sizeof total_text, line.total);
   format_rate(rate_text, sizeof rate_text, per_second);
+  // Held whole: its text lives as long as it does.
+  const auto program_shown = printable_name(program_name);
+  const char *program = program_shown.text;
+  unsigned percent = percent_of(done, line.total);
   char text[LINE_ROOM];
-  int columns =
-      snprintf(text, sizeof text, "%s: scanning %s of %s (%u%%)", printable_name(program_name).text,
-               done_text, total_text, percent_of(done, line.total));
-  int short_columns = columns;
-  columns +=
-      snprintf(text + columns, sizeof text - static_cast<size_t>(columns), ", %s", rate_text);
+  int columns;
   if (per_second > 0 && done < line.total) {
     uint64_t left = line.total - done;
     format_time_left(left_text, sizeof left_text, left / per_second + (left % per_second != 0));
-    columns += snprintf(text + columns, sizeof text - static_cast<size_t>(columns), ", %s left",
-                        left_text);
+    columns = snprintf(text, sizeof text, "%s: scanning %s of %s (%u%%), %s, %s left", program,
+                       done_text, total_text, percent, rate_text, left_text);
+  } else {
+    columns = snprintf(text, sizeof text, "%s: scanning %s of %s (%u%%), %s", program, done_text,
+                       total_text, percent, rate_text);
   }
   // A line that wraps could no longer be wiped by going back to its start.
   int screen = standard_error_columns();
   if (screen > 0 && columns >= screen) {
-    columns = short_columns;
-    text[columns] = '\0';
+    columns = snprintf(text, sizeof text, "%s: scanning %s of %s (%u%%)", program, done_text,
+                       total_text, percent);
     if (columns >= screen) return;
   }
   // Blanks cover what a longer line before left on the screen.
