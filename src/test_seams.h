@@ -25,9 +25,9 @@
 
 // And for every seam of the Windows layer (platform/windows/windows_system.h
 // and medium.h).
-#define WINDOWS_TEST_SEAMS(SEAM)  \
-  SEAM(console_write)             \
-  SEAM(end_interrupted_process)   \
-  SEAM(device_control)            \
-  SEAM(volume_place)              \
+#define WINDOWS_TEST_SEAMS(SEAM) \
+  SEAM(console_write)            \
+  SEAM(end_interrupted_process)  \
+  SEAM(device_control)           \
+  SEAM(volume_place)             \
   SEAM(input_place)
