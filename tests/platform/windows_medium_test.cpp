@@ -149,6 +149,9 @@ TEST(WindowsMedium, ReadsThePlaceOfADeviceAsTheSystemReportsIt) {
   too_many.extent_list.assign(MOST_EXTENTS + 1, {1, 0, GIB});
   DeviceAnswers empty;  // wine's answer: a success that names no extent
   empty.extents = true;
+  DeviceAnswers senseless;
+  senseless.extents = true;
+  senseless.extent_list = {{1, 1 << 20, GIB}, {2, 0, 0}};
   const Case cases[] = {
       {"a volume on two disks", volume,
        volume_on({{1, 1 << 20, GIB}, {3, 0, 2 * GIB}}, true, 1, 2)},
@@ -156,6 +159,7 @@ TEST(WindowsMedium, ReadsThePlaceOfADeviceAsTheSystemReportsIt) {
       {"a disk that has no partitions", unpartitioned, disk_numbered(5, 0)},
       {"a volume on more extents than there is room for", too_many, volume_on({})},
       {"no extent", empty, volume_on({})},
+      {"an extent of no length beside a sound one", senseless, volume_on({})},
       {"nothing reported", DeviceAnswers{}, volume_on({})},
   };
   auto saved = device_control;

@@ -46,7 +46,12 @@ void ask_device_place(HANDLE handle, DevicePlace *place) {
     DWORD count = extents->NumberOfDiskExtents;
     for (DWORD i = 0; i < count && i < MOST_EXTENTS; i++) {
       const DISK_EXTENT &e = extents->Extents[i];
-      if (e.StartingOffset.QuadPart < 0 || e.ExtentLength.QuadPart <= 0) continue;
+      // An extent that makes no sense makes the whole answer none: the
+      // rest alone could say `no` for a volume that shares sectors.
+      if (e.StartingOffset.QuadPart < 0 || e.ExtentLength.QuadPart <= 0) {
+        place->extent_count = 0;
+        break;
+      }
       place->extents[place->extent_count++] = {e.DiskNumber,
                                                static_cast<uint64_t>(e.StartingOffset.QuadPart),
                                                static_cast<uint64_t>(e.ExtentLength.QuadPart)};
