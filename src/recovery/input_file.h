@@ -10,6 +10,9 @@
 // device. Files on two file systems may share a file number.
 bool same_file(const FileIdentity &a, const FileIdentity &b);
 
+// A disk, a partition or a terminal rather than a file in a directory.
+bool is_device(FileKind kind);
+
 // The input as the scan found it when it opened it.
 extern FileIdentity scanned_input;
 

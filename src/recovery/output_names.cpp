@@ -42,7 +42,7 @@ long (*name_max_of)(const char *directory) = longest_name_in;
 void split_input_name() {
   char directory[NAME_BUFFER_SIZE];
   size_t start, length;
-  if (device_name_component(input_path, scanned_input.kind == FileKind::block_device, &start,
+  if (device_name_component(input_path, is_device(scanned_input.kind), &start,
                             &length)) {
     // No file can be made beside a device: \\.\rec0001PhysicalDrive1.slv
     // names no file.

@@ -23,7 +23,7 @@ long longest_name_in(const char *directory) { return pathconf(directory, _PC_NAM
 
 bool names_a_data_stream(const char * /*path*/) { return false; }
 
-bool device_name_component(const char * /*path*/, bool /*is_disk*/, size_t * /*start*/,
+bool device_name_component(const char * /*path*/, bool /*is_device*/, size_t * /*start*/,
                            size_t * /*length*/) {
   return false;
 }
