@@ -108,6 +108,13 @@ bool close_file(int file);
 // The size of the block device or disk open as `file`; 0 when it cannot be told.
 uint64_t device_size(int file);
 
+// Whether the directory `directory` lies on the device open as `input`:
+// outputs made there would be written over the very sectors being salvaged.
+// `unknown` when the system does not tell (a query refused), and the run
+// then goes on; `no` for an input that is not a device.
+enum class SameMedium { no, yes, unknown };
+SameMedium directory_on_input_device(const char *directory, int input);
+
 // ---- Names
 
 // The directory in which the system puts a file opened as `path`, written to
@@ -132,19 +139,6 @@ bool names_a_data_stream(const char *path);
 // On POSIX a device's directory is /dev, which lives in memory and is gone
 // at the next boot: with `is_device`, any name; otherwise never.
 bool device_name_component(const char *path, bool is_device, size_t *start, size_t *length);
-
-// ---- The medium being read
-
-enum class SameMedium { no, yes, cannot_tell };
-
-// Whether a file made in `directory` could be written onto the device open
-// as `input` (a block device on POSIX, a disk or volume on Windows): yes
-// when the device that holds the directory's file system, or any device
-// beneath it (a partition's whole disk, the disks under a mapping or an
-// array), is that device. No for an input that is no such device.
-// cannot_tell when the system refuses a query on the way and nothing found
-// so far says yes.
-SameMedium directory_on_device(const char *directory, int input);
 
 // ---- Interruptions
 

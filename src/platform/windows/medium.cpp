@@ -3,6 +3,6 @@
 // asked of Windows, so never known.
 #include "platform/platform.h"
 
-SameMedium directory_on_device(const char * /*directory*/, int /*input*/) {
-  return SameMedium::cannot_tell;
+SameMedium directory_on_input_device(const char * /*directory*/, int /*input*/) {
+  return SameMedium::unknown;
 }
