@@ -2,7 +2,11 @@
 // Files on a POSIX system: the input opened, files told apart, outputs created new.
 #include <cstring>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -21,6 +25,8 @@ FileKind kind_of(mode_t mode) {
 
 void describe(const struct stat &found, FileIdentity *identity) {
   identity->device = static_cast<uint64_t>(found.st_dev);
+  identity->device_number =
+      S_ISBLK(found.st_mode) || S_ISCHR(found.st_mode) ? static_cast<uint64_t>(found.st_rdev) : 0;
   identity->file_number = static_cast<uint64_t>(found.st_ino);
   identity->file_number_high = 0;
   identity->size = found.st_size > 0 ? static_cast<uint64_t>(found.st_size) : 0;
@@ -48,6 +54,9 @@ bool identify_open_file(int file, FileIdentity *identity) {
   struct stat found;
   if (fstat(file, &found) != 0) return false;
   describe(found, identity);
+  // A disk's node says nothing of its size: a disk resized or swapped
+  // between the passes is told by the length the device itself reports.
+  if (identity->kind == FileKind::block_device) identity->size = device_size(file);
   return true;
 }
 
@@ -84,8 +93,12 @@ const char *system_error_text(int error) { return strerror(error); }
 
 bool close_file(int file) { return close(file) == 0; }
 
-// A block device tells its size only to a seek to its end.
+// A block device tells its size only to an ioctl (Linux), or to a seek to its end.
 uint64_t device_size(int file) {
+#ifdef BLKGETSIZE64
+  uint64_t bytes = 0;
+  if (ioctl(file, BLKGETSIZE64, &bytes) == 0) return bytes;
+#endif
   off_t here = lseek(file, 0, SEEK_CUR);
   if (here < 0) return 0;
   off_t end = lseek(file, 0, SEEK_END);

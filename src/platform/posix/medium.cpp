@@ -1,8 +1,156 @@
 // SPDX-License-Identifier: MIT
-// Whether the outputs' directory lies on the disk being read: not yet
-// asked of this system, so never known.
-#include "platform/platform.h"
+// Whether the outputs' directory lies on the disk being read, asked of
+// Linux's stat, table of mounts and sysfs. Elsewhere only a directory whose
+// file system is the input itself is told; the rest cannot be.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/sysmacros.h>
+#endif
 
-SameMedium directory_on_input_device(const char * /*directory*/, int /*input*/) {
+#include "platform/platform.h"
+#include "platform/posix/device_stack.h"
+#include "platform/posix/mount_table.h"
+
+namespace {
+
+// Room for a path under /sys/dev/block/ with a member's name in it.
+constexpr size_t SYSFS_PATH_ROOM = 512;
+
+DeviceNumber number_of(dev_t device) {
+  return {static_cast<unsigned>(major(device)), static_cast<unsigned>(minor(device))};
+}
+
+// The device number a sysfs dev file holds, `path` taken from `directory`.
+bool read_device_file_at(int directory, const char *path, DeviceNumber *device) {
+  int file = openat(directory, path, O_RDONLY | O_CLOEXEC);
+  if (file < 0) return false;
+  char text[32];
+  ssize_t got = read(file, text, sizeof text - 1);
+  close(file);
+  if (got <= 0) return false;
+  text[got] = '\0';
+  return parse_device_number(text, device);
+}
+
+// Whether sysfs knows `device` as a block device.
+bool known_block_device(DeviceNumber device) {
+  char path[SYSFS_PATH_ROOM];
+  snprintf(path, sizeof path, "/sys/dev/block/%u:%u", device.major, device.minor);
+  struct stat found;
+  return stat(path, &found) == 0 && S_ISDIR(found.st_mode);
+}
+
+int members_of(DeviceNumber device, DeviceNumber *members, int room, void * /*context*/) {
+  if (!known_block_device(device)) return -1;
+  char path[SYSFS_PATH_ROOM];
+  snprintf(path, sizeof path, "/sys/dev/block/%u:%u/slaves", device.major, device.minor);
+  DIR *directory = opendir(path);
+  // A partition or a plain disk has no list of members at all.
+  if (directory == nullptr) return errno == ENOENT ? 0 : -1;
+  int count = 0;
+  bool unanswered = false;
+  for (struct dirent *entry = readdir(directory); entry != nullptr; entry = readdir(directory)) {
+    if (entry->d_name[0] == '.') continue;
+    // Asked relative to the list, so that no path is cut short.
+    char member[SYSFS_PATH_ROOM];
+    int length = snprintf(member, sizeof member, "%s/dev", entry->d_name);
+    if (count == room || length < 0 || static_cast<size_t>(length) >= sizeof member ||
+        !read_device_file_at(dirfd(directory), member, &members[count]))
+      unanswered = true;
+    else
+      count++;
+  }
+  closedir(directory);
+  return unanswered ? -1 : count;
+}
+
+int whole_disk_of(DeviceNumber device, DeviceNumber *disk, void * /*context*/) {
+  char path[SYSFS_PATH_ROOM];
+  snprintf(path, sizeof path, "/sys/dev/block/%u:%u/partition", device.major, device.minor);
+  if (access(path, F_OK) != 0) return errno == ENOENT ? 0 : -1;
+  // A partition's directory sits in its disk's: the kernel takes the ..
+  // from where the link leads.
+  snprintf(path, sizeof path, "/sys/dev/block/%u:%u/../dev", device.major, device.minor);
+  return read_device_file_at(AT_FDCWD, path, disk) ? 1 : -1;
+}
+
+// The mount `directory` lies in: by its mount id where the system reports
+// one (a btrfs subvolume's st_dev names no mount), else by its st_dev.
+long mount_id_of(const char *directory) {
+#ifdef STATX_MNT_ID
+  struct statx found;
+  if (statx(AT_FDCWD, directory, 0, STATX_MNT_ID, &found) == 0 &&
+      (found.stx_mask & STATX_MNT_ID) != 0)
+    return static_cast<long>(found.stx_mnt_id);
+#else
+  (void)directory;
+#endif
+  return -1;
+}
+
+// The block device mounted where `directory` lies, for file systems whose
+// st_dev is no block device (btrfs, FUSE, overlays): the mount's source,
+// when it is a block device.
+bool mounted_device(const char *directory, dev_t file_system, DeviceNumber *device) {
+  long mount_id = mount_id_of(directory);
+  DeviceNumber wanted = number_of(file_system);
+  FILE *table = fopen("/proc/self/mountinfo", "re");
+  if (table == nullptr) return false;
+  static MountEntry entry;
+  static char source[MOUNT_NAME_ROOM];
+  bool found = false;
+  char *line = nullptr;
+  size_t size = 0;
+  while (getline(&line, &size, table) >= 0) {
+    if (!parse_mount_line(line, &entry)) continue;
+    bool match = mount_id >= 0 ? entry.mount_id == mount_id
+                               : entry.device_major == wanted.major &&
+                                     entry.device_minor == wanted.minor;
+    // A later mount covers an earlier one at the same place.
+    if (match) {
+      memcpy(source, entry.source, sizeof source);
+      found = true;
+    }
+  }
+  free(line);
+  fclose(table);
+  struct stat at_source;
+  if (!found || source[0] != '/' || stat(source, &at_source) != 0 ||
+      !S_ISBLK(at_source.st_mode))
+    return false;
+  *device = number_of(at_source.st_rdev);
+  return true;
+}
+
+}  // namespace
+
+SameMedium directory_on_input_device(const char *directory, int input) {
+  struct stat read_from, written_to;
+  if (fstat(input, &read_from) != 0) return SameMedium::unknown;
+  // A character device's number is not a block device's, whatever it is.
+  if (S_ISCHR(read_from.st_mode)) return SameMedium::unknown;
+  if (!S_ISBLK(read_from.st_mode)) return SameMedium::no;
+  if (stat(directory, &written_to) != 0) return SameMedium::unknown;
+  if (written_to.st_dev == read_from.st_rdev) return SameMedium::yes;
+  DeviceNumber top = number_of(written_to.st_dev);
+  if (!known_block_device(top) && !mounted_device(directory, written_to.st_dev, &top))
+    return SameMedium::unknown;
+  DeviceQuestions ask = {members_of, whole_disk_of, nullptr};
+  switch (reaches_device(top, number_of(read_from.st_rdev), ask)) {
+    case Reached::yes:
+      return SameMedium::yes;
+    case Reached::no:
+      return SameMedium::no;
+    case Reached::unknown:
+      break;
+  }
   return SameMedium::unknown;
 }
