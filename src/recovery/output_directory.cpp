@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "message.h"
+#include "formatted_write.h"
 #include "platform/platform.h"
 #include "printable_name.h"
 #include "recovery/input_file.h"
@@ -50,7 +50,7 @@ Probe probe_output_path() {
 
 void prepare_output_directory(int input) {
   split_input_name();
-  if (!is_device(scanned_input.kind)) return;
+  if (!is_device(input_identity.kind)) return;
   if (directory_on_input_device(DEVICE_OUTPUT_DIRECTORY, input) == SameMedium::yes) {
     write_message("%s: won't write the blocks of `%s' into the current directory: it lies on "
                   "that very device, whose sectors they would overwrite. Run it from a directory "

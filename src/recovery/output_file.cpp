@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "message.h"
+#include "formatted_write.h"
 #include "printable_name.h"
 #include "recovery/input_file.h"
 #include "run_context.h"

@@ -150,13 +150,13 @@ TEST_F(OutputNames, NameTheOutputsOfADeviceAfterIt) {
 #endif
   };
   for (const Case &c : cases) {
-    scanned_input.kind = c.kind;
+    input_identity.kind = c.kind;
     EXPECT_EQ(name_for(c.input, 1, c.name_max), c.expected) << c.input;
 #ifndef _WIN32
     EXPECT_EQ(asked, c.kind == FileKind::regular ? "images/" : ".") << c.input;
 #endif
   }
-  scanned_input = FileIdentity{};
+  input_identity = FileIdentity{};
 }
 
 TEST(OutputNamesOnDisk, AskTheFileSystemOfTheDirectory) {
