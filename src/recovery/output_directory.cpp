@@ -35,8 +35,7 @@ Probe probe_output_path() {
   // one that is read-only or closed to this user.
   const char byte = 0;
   ptrdiff_t written;
-  do
-    written = write_file(file, &byte, 1);
+  do written = write_file(file, &byte, 1);
   while (written < 0 && errno == EINTR);
   bool closed = close_file(file);
   hold_interruptions();
@@ -52,10 +51,11 @@ void prepare_output_directory(int input) {
   split_input_name();
   if (!is_device(input_identity.kind)) return;
   if (directory_on_input_device(DEVICE_OUTPUT_DIRECTORY, input) == SameMedium::yes) {
-    write_message("%s: won't write the blocks of `%s' into the current directory: it lies on "
-                  "that very device, whose sectors they would overwrite. Run it from a directory "
-                  "on another disk.\n",
-                  printable_name(program_name).text, printable_name(input_path).text);
+    write_message(
+        "%s: won't write the blocks of `%s' into the current directory: it lies on "
+        "that very device, whose sectors they would overwrite. Run it from a directory "
+        "on another disk.\n",
+        printable_name(program_name).text, printable_name(input_path).text);
     exit(1);
   }
   // Block 0 never exists: its name is made like every output's, in the same

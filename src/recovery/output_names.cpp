@@ -47,8 +47,7 @@ long (*name_max_of)(const char *directory) = longest_name_in;
 void split_input_name() {
   char directory[NAME_BUFFER_SIZE];
   size_t start, length;
-  if (device_name_component(input_path, is_device(input_identity.kind), &start,
-                            &length)) {
+  if (device_name_component(input_path, is_device(input_identity.kind), &start, &length)) {
     // Not beside the device: \\.\rec0001PhysicalDrive1.slv names no file,
     // and /dev/rec0001sdb.slv one in memory.
     base_name_offset = static_cast<int>(start);

@@ -3,10 +3,9 @@
 // some of them partitioned, some holding a mounted file system. They need
 // root and loop devices, and skip without them, except under CI, which
 // has both and must not pass by skipping.
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,14 +33,14 @@ std::string missing_requirement() {
   return "";
 }
 
-#define REQUIRE_LOOP_DEVICES()                                                       \
-  do {                                                                               \
-    std::string missing = missing_requirement();                                     \
-    if (!missing.empty()) {                                                          \
-      if (getenv("CI") != nullptr && *getenv("CI") != '\0')                          \
-        FAIL() << "CI must run the loop-device tests, but here: " << missing;        \
-      GTEST_SKIP() << missing;                                                       \
-    }                                                                                \
+#define REQUIRE_LOOP_DEVICES()                                                \
+  do {                                                                        \
+    std::string missing = missing_requirement();                              \
+    if (!missing.empty()) {                                                   \
+      if (getenv("CI") != nullptr && *getenv("CI") != '\0')                   \
+        FAIL() << "CI must run the loop-device tests, but here: " << missing; \
+      GTEST_SKIP() << missing;                                                \
+    }                                                                         \
   } while (0)
 
 // The first line a shell command prints; empty when it fails.
@@ -56,14 +55,16 @@ std::string output_of(const std::string &command) {
   return text;
 }
 
-bool succeeds(const std::string &command) { return system((command + " >/dev/null 2>&1").c_str()) == 0; }
+bool succeeds(const std::string &command) {
+  return system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 // An image file attached as a loop device, detached at the end.
 struct LoopDevice {
   std::string name;  // /dev/loopN
   LoopDevice(const std::string &image, bool partitions) {
-    name = output_of("losetup --find --show " + std::string(partitions ? "--partscan " : "") +
-                     image);
+    name =
+        output_of("losetup --find --show " + std::string(partitions ? "--partscan " : "") + image);
     // Where the kernel does not scan the table by itself, partx asks it to.
     if (partitions && !name.empty() && access((name + "p1").c_str(), F_OK) != 0)
       succeeds("partx --add " + name);
@@ -196,9 +197,10 @@ TEST(LoopDevices, RefusesTheDeviceTheCurrentDirectoryLiesOn) {
   Mount mount(loop.name);
   ASSERT_TRUE(mount.mounted);
   ASSERT_EQ(symlink(loop.name.c_str(), (mount.point / "link").c_str()), 0);
-  const std::string refusal = "selvmend: won't write the blocks of `%s' into the current "
-                              "directory: it lies on that very device, whose sectors they would "
-                              "overwrite. Run it from a directory on another disk.\n";
+  const std::string refusal =
+      "selvmend: won't write the blocks of `%s' into the current "
+      "directory: it lies on that very device, whose sectors they would "
+      "overwrite. Run it from a directory on another disk.\n";
   for (const std::string &input : {loop.name, std::string("link")}) {
     ToolRun run = run_tool({input}, mount.point.path);
     EXPECT_EQ(run.status, 1) << input;

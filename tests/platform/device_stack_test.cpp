@@ -46,8 +46,9 @@ constexpr DeviceNumber SDA{8, 0}, SDA1{8, 1}, SDA2{8, 2}, SDB{8, 16}, SDB1{8, 17
 // of their own.
 std::vector<Node> machine() {
   return {
-      {SDA, {}, true, NONE, true},      {SDA1, {}, true, SDA, true}, {SDA2, {}, true, SDA, true},
-      {SDB, {}, true, NONE, true},      {SDB1, {}, true, SDB, true}, {SDC, {}, true, NONE, true},
+      {SDA, {}, true, NONE, true},           {SDA1, {}, true, SDA, true},
+      {SDA2, {}, true, SDA, true},           {SDB, {}, true, NONE, true},
+      {SDB1, {}, true, SDB, true},           {SDC, {}, true, NONE, true},
       {MD0, {SDA2, SDB1}, true, NONE, true}, {DM0, {MD0}, true, NONE, true},
       {DM1, {DM0}, true, NONE, true},
   };
@@ -59,26 +60,31 @@ TEST(DeviceStack, ReachesEveryDeviceBeneathAFileSystemAndNoOther) {
     Reached expected;
   };
   const Case cases[] = {
-      {SDA2, SDA2, Reached::yes},  // the file system's own device
-      {SDA2, SDA, Reached::yes},   // the whole disk of its partition
-      {SDA2, SDA1, Reached::no},   // another partition of that disk
-      {SDA, SDA1, Reached::no},    // a file system on the whole disk holds no partition
+      // The file system's own device, the whole disk of its partition, and
+      // not another partition of that disk.
+      {SDA2, SDA2, Reached::yes},
+      {SDA2, SDA, Reached::yes},
+      {SDA2, SDA1, Reached::no},
+      // A file system on the whole disk holds no partition.
+      {SDA, SDA1, Reached::no},
       {SDC, SDA, Reached::no},
-      {DM1, DM0, Reached::yes},    // one mapping down
+      // One mapping down, the array, a member of it three levels down and
+      // its whole disk; nothing beside them.
+      {DM1, DM0, Reached::yes},
       {DM1, MD0, Reached::yes},
-      {DM1, SDB1, Reached::yes},   // a member of the array, three levels down
-      {DM1, SDB, Reached::yes},    // and its whole disk
+      {DM1, SDB1, Reached::yes},
+      {DM1, SDB, Reached::yes},
       {DM1, SDA, Reached::yes},
       {DM1, SDA1, Reached::no},
       {DM1, SDC, Reached::no},
-      {MD0, DM0, Reached::no},     // what lies on a device is not beneath it
+      // What lies on a device is not beneath it.
+      {MD0, DM0, Reached::no},
   };
   std::vector<Node> nodes = machine();
   DeviceQuestions ask{members, whole_disk, &nodes};
   for (const Case &c : cases)
     EXPECT_EQ(reaches_device(c.top, c.target, ask), c.expected)
-        << c.top.major << ":" << c.top.minor << " over " << c.target.major << ":"
-        << c.target.minor;
+        << c.top.major << ":" << c.top.minor << " over " << c.target.major << ":" << c.target.minor;
 }
 
 TEST(DeviceStack, AQuestionUnansweredMakesNoIntoUnknownButLeavesYes) {
@@ -106,8 +112,7 @@ TEST(DeviceStack, AWalkEndsOnLoopsAndOnStacksTooDeep) {
   EXPECT_EQ(reaches_device(DM0, DM1, ask_loop), Reached::yes);
 
   std::vector<Node> deep;
-  for (unsigned i = 0; i < 1000; i++)
-    deep.push_back({{253, i}, {{253, i + 1}}, true, NONE, true});
+  for (unsigned i = 0; i < 1000; i++) deep.push_back({{253, i}, {{253, i + 1}}, true, NONE, true});
   DeviceQuestions ask_deep{members, whole_disk, &deep};
   EXPECT_EQ(reaches_device({253, 0}, SDA, ask_deep), Reached::unknown);
   EXPECT_EQ(reaches_device({253, 0}, {253, 5}, ask_deep), Reached::yes);

@@ -28,8 +28,8 @@ TEST(MountTable, ReadsTheMountItsDeviceAndItsSource) {
       {"101 29 0:52 / /media/My\\040Card\\011x\\134y rw - fuseblk /dev/sdb\\0401 rw", 101, 0, 52,
        "/media/My Card\tx\\y", "/dev/sdb 1"},
       // A source that is no device.
-      {"40 29 0:33 / /merged rw - overlay overlay rw,lowerdir=/l,upperdir=/u,workdir=/w", 40, 0,
-       33, "/merged", "overlay"},
+      {"40 29 0:33 / /merged rw - overlay overlay rw,lowerdir=/l,upperdir=/u,workdir=/w", 40, 0, 33,
+       "/merged", "overlay"},
       // A backslash not followed by three octal digits stays as it is.
       {"41 29 0:34 / /a\\9b rw - tmpfs a\\04 rw", 41, 0, 34, "/a\\9b", "a\\04"},
       {"42 29 259:1048575 / /big rw - xfs /dev/nvme1n1p7 rw", 42, 259, 1048575, "/big",
@@ -47,7 +47,8 @@ TEST(MountTable, ReadsTheMountItsDeviceAndItsSource) {
 }
 
 TEST(MountTable, RefusesLinesOfAnotherForm) {
-  std::string too_long = "43 29 8:1 / /" + std::string(MOUNT_NAME_ROOM, 'x') + " rw - ext4 /dev/sda1 rw";
+  std::string too_long =
+      "43 29 8:1 / /" + std::string(MOUNT_NAME_ROOM, 'x') + " rw - ext4 /dev/sda1 rw";
   const char *lines[] = {
       "",
       "\n",

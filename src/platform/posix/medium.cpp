@@ -111,9 +111,9 @@ bool mounted_device(const char *directory, dev_t file_system, DeviceNumber *devi
   size_t size = 0;
   while (getline(&line, &size, table) >= 0) {
     if (!parse_mount_line(line, &entry)) continue;
-    bool match = mount_id >= 0 ? entry.mount_id == mount_id
-                               : entry.device_major == wanted.major &&
-                                     entry.device_minor == wanted.minor;
+    bool match = mount_id >= 0
+                     ? entry.mount_id == mount_id
+                     : entry.device_major == wanted.major && entry.device_minor == wanted.minor;
     // A later mount covers an earlier one at the same place.
     if (match) {
       memcpy(source, entry.source, sizeof source);
@@ -123,8 +123,7 @@ bool mounted_device(const char *directory, dev_t file_system, DeviceNumber *devi
   free(line);
   fclose(table);
   struct stat at_source;
-  if (!found || source[0] != '/' || stat(source, &at_source) != 0 ||
-      !S_ISBLK(at_source.st_mode))
+  if (!found || source[0] != '/' || stat(source, &at_source) != 0 || !S_ISBLK(at_source.st_mode))
     return false;
   *device = number_of(at_source.st_rdev);
   return true;
