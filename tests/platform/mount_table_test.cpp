@@ -10,7 +10,7 @@ namespace {
 TEST(MountTable, ReadsTheMountItsDeviceAndItsSource) {
   struct Case {
     const char *line;
-    long mount_id;
+    uint32_t mount_id;
     unsigned major, minor;
     const char *mount_point;
     const char *source;
@@ -59,6 +59,7 @@ TEST(MountTable, RefusesLinesOfAnotherForm) {
       "x 35 98:0 /mnt1 /mnt2 rw - ext3 /dev/root rw",
       "36  35 98:0 /mnt1 /mnt2 rw - ext3 /dev/root rw",  // an empty field
       "36 35 98:0 /mnt1",
+      "36 35 98:4294967296 /mnt1 /mnt2 rw - ext3 /dev/root rw",  // past 32 bits
       too_long.c_str(),
   };
   for (const char *line : lines) {

@@ -3,6 +3,7 @@
 // Linux's stat, table of mounts and sysfs. Elsewhere only a directory whose
 // file system is the input itself is told; the rest cannot be.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,12 +85,12 @@ int whole_disk_of(DeviceNumber device, DeviceNumber *disk, void * /*context*/) {
 
 // The mount `directory` lies in: by its mount id where the system reports
 // one (a btrfs subvolume's st_dev names no mount), else by its st_dev.
-long mount_id_of(const char *directory) {
+int64_t mount_id_of(const char *directory) {
 #ifdef STATX_MNT_ID
   struct statx found;
   if (statx(AT_FDCWD, directory, 0, STATX_MNT_ID, &found) == 0 &&
       (found.stx_mask & STATX_MNT_ID) != 0)
-    return static_cast<long>(found.stx_mnt_id);
+    return static_cast<int64_t>(found.stx_mnt_id);
 #else
   (void)directory;
 #endif
@@ -100,7 +101,7 @@ long mount_id_of(const char *directory) {
 // st_dev is no block device (btrfs, FUSE, overlays): the mount's source,
 // when it is a block device.
 bool mounted_device(const char *directory, dev_t file_system, DeviceNumber *device) {
-  long mount_id = mount_id_of(directory);
+  int64_t mount_id = mount_id_of(directory);
   DeviceNumber wanted = number_of(file_system);
   FILE *table = fopen("/proc/self/mountinfo", "re");
   if (table == nullptr) return false;

@@ -2,6 +2,7 @@
 // One line of Linux's table of mounts taken apart.
 #include "platform/posix/mount_table.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -41,14 +42,16 @@ bool unescape(const char *start, size_t length, char *name, size_t room) {
 }
 
 // A decimal number that fills the field; false for anything else.
-bool whole_number(const char *start, size_t length, unsigned long *value) {
+// Mount ids and device numbers both fit in 32 bits.
+bool whole_number(const char *start, size_t length, uint32_t *value) {
   if (length == 0 || length > 10) return false;
-  unsigned long v = 0;
+  uint64_t v = 0;
   for (size_t i = 0; i < length; i++) {
     if (start[i] < '0' || start[i] > '9') return false;
-    v = v * 10 + static_cast<unsigned long>(start[i] - '0');
+    v = v * 10 + static_cast<uint64_t>(start[i] - '0');
   }
-  *value = v;
+  if (v > UINT32_MAX) return false;
+  *value = static_cast<uint32_t>(v);
   return true;
 }
 
@@ -57,7 +60,7 @@ bool whole_number(const char *start, size_t length, unsigned long *value) {
 bool parse_mount_line(const char *line, MountEntry *entry) {
   const char *start;
   size_t length;
-  unsigned long id, parent, major, minor;
+  uint32_t id, parent, major, minor;
   if (!next_field(&line, &start, &length) || !whole_number(start, length, &id)) return false;
   if (!next_field(&line, &start, &length) || !whole_number(start, length, &parent)) return false;
   if (!next_field(&line, &start, &length)) return false;
@@ -78,8 +81,8 @@ bool parse_mount_line(const char *line, MountEntry *entry) {
   if (!next_field(&line, &start, &length) ||
       !unescape(start, length, entry->source, sizeof entry->source))
     return false;
-  entry->mount_id = static_cast<long>(id);
-  entry->device_major = static_cast<unsigned>(major);
-  entry->device_minor = static_cast<unsigned>(minor);
+  entry->mount_id = id;
+  entry->device_major = major;
+  entry->device_minor = minor;
   return true;
 }

@@ -4,15 +4,16 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Room for a mount point or a source, unescaped, with its terminator; a
 // longer one makes its line unreadable, and that mount is not told.
 constexpr size_t MOUNT_NAME_ROOM = 4096;
 
 struct MountEntry {
-  long mount_id;
-  unsigned device_major;  // the file system's device, as stat reports it
-  unsigned device_minor;
+  uint32_t mount_id;
+  uint32_t device_major;  // the file system's device, as stat reports it
+  uint32_t device_minor;
   char mount_point[MOUNT_NAME_ROOM];
   char source[MOUNT_NAME_ROOM];  // what was mounted: /dev/sda2, or a word (overlay, tmpfs)
 };
