@@ -2,14 +2,15 @@
 // Files on a POSIX system: the input opened, files told apart, outputs created new.
 #include <cstring>
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#ifdef __linux__
-#include <linux/fs.h>
-#endif
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix/system_features.h"
+#if SELVMEND_HAVE_BLKGETSIZE64
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 
 namespace {
 
@@ -30,8 +31,16 @@ void describe(const struct stat &found, FileIdentity *identity) {
   identity->file_number = static_cast<uint64_t>(found.st_ino);
   identity->file_number_high = 0;
   identity->size = found.st_size > 0 ? static_cast<uint64_t>(found.st_size) : 0;
+#if SELVMEND_HAVE_ST_MTIM
   identity->modified_seconds = static_cast<int64_t>(found.st_mtim.tv_sec);
   identity->modified_nanoseconds = static_cast<uint32_t>(found.st_mtim.tv_nsec);
+#elif SELVMEND_HAVE_ST_MTIMESPEC
+  identity->modified_seconds = static_cast<int64_t>(found.st_mtimespec.tv_sec);
+  identity->modified_nanoseconds = static_cast<uint32_t>(found.st_mtimespec.tv_nsec);
+#else
+  identity->modified_seconds = static_cast<int64_t>(found.st_mtime);
+  identity->modified_nanoseconds = 0;
+#endif
   identity->kind = kind_of(found.st_mode);
 }
 
@@ -95,7 +104,7 @@ bool close_file(int file) { return close(file) == 0; }
 
 // A block device tells its size only to an ioctl (Linux), or to a seek to its end.
 uint64_t device_size(int file) {
-#ifdef BLKGETSIZE64
+#if SELVMEND_HAVE_BLKGETSIZE64
   uint64_t bytes = 0;
   if (ioctl(file, BLKGETSIZE64, &bytes) == 0) return bytes;
 #endif

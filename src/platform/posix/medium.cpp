@@ -12,13 +12,14 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/sysmacros.h>
-#endif
 
 #include "platform/platform.h"
 #include "platform/posix/device_stack.h"
 #include "platform/posix/mount_table.h"
+#include "platform/posix/system_features.h"
+#if SELVMEND_HAVE_SYS_SYSMACROS_H
+#include <sys/sysmacros.h>
+#endif
 
 namespace {
 
@@ -86,7 +87,7 @@ int whole_disk_of(DeviceNumber device, DeviceNumber *disk, void * /*context*/) {
 // The mount `directory` lies in: by its mount id where the system reports
 // one (a btrfs subvolume's st_dev names no mount), else by its st_dev.
 int64_t mount_id_of(const char *directory) {
-#ifdef STATX_MNT_ID
+#if SELVMEND_HAVE_STATX_MNT_ID
   struct statx found;
   if (statx(AT_FDCWD, directory, 0, STATX_MNT_ID, &found) == 0 &&
       (found.stx_mask & STATX_MNT_ID) != 0)
