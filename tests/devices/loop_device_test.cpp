@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -24,18 +25,20 @@ namespace {
 constexpr uint64_t MIB = 1024 * 1024;
 constexpr uint64_t SECTOR = 512;
 
-// Why the tests cannot run here; empty when they can.
-std::string missing_requirement() {
+// Why the tests cannot run here, with `tools` as well; empty when they can.
+std::string missing_requirement(const std::string &tools) {
   if (geteuid() != 0) return "loop devices need root";
   if (access("/dev/loop-control", F_OK) != 0) return "no /dev/loop-control: no loop devices";
-  if (system("command -v losetup mkfs.ext2 mount umount >/dev/null 2>&1") != 0)
-    return "losetup, mkfs.ext2, mount or umount is missing";
+  std::string all = "losetup mkfs.ext2 mount umount " + tools;
+  if (system(("command -v " + all + " >/dev/null 2>&1").c_str()) != 0)
+    return "one of " + all + " is missing";
   return "";
 }
 
-#define REQUIRE_LOOP_DEVICES()                                                \
+// Skips the test, saying why, where it cannot run, unless under CI.
+#define REQUIRE_LOOP_DEVICES(tools)                                           \
   do {                                                                        \
-    std::string missing = missing_requirement();                              \
+    std::string missing = missing_requirement(tools);                         \
     if (!missing.empty()) {                                                   \
       if (getenv("CI") != nullptr && *getenv("CI") != '\0')                   \
         FAIL() << "CI must run the loop-device tests, but here: " << missing; \
@@ -160,7 +163,7 @@ bool anything_in_dev_named(const std::string &name) {
 }
 
 TEST(LoopDevices, ABlockDevicesOutputsGoToTheCurrentDirectoryAndNoneToDev) {
-  REQUIRE_LOOP_DEVICES();
+  REQUIRE_LOOP_DEVICES("");
   TempDir images, here, elsewhere;
   BitString stream = sample_stream(41);
   write_image(images / "disk.img", 2 * MIB, 300 * SECTOR + 3, stream.bytes);
@@ -184,7 +187,7 @@ TEST(LoopDevices, ABlockDevicesOutputsGoToTheCurrentDirectoryAndNoneToDev) {
 // The device holding the current directory's file system: refused before
 // it is scanned, also through a link, and nothing is made there.
 TEST(LoopDevices, RefusesTheDeviceTheCurrentDirectoryLiesOn) {
-  REQUIRE_LOOP_DEVICES();
+  REQUIRE_LOOP_DEVICES("");
   TempDir images;
   ASSERT_TRUE(succeeds("truncate -s 4M " + images / "fs.img") &&
               succeeds("mkfs.ext2 -q -F " + images / "fs.img"));
@@ -214,10 +217,46 @@ TEST(LoopDevices, RefusesTheDeviceTheCurrentDirectoryLiesOn) {
   EXPECT_TRUE(bytes_of(images / "fs.img", 3 * MIB, damaged.size()) == damaged);
 }
 
+// File systems whose st_dev names no block device: a btrfs subvolume, and
+// an overlay whose upper directory lies on the device. The mount tells.
+TEST(LoopDevices, RefusesTheDeviceUnderABtrfsSubvolumeAndUnderAnOverlay) {
+  REQUIRE_LOOP_DEVICES("mkfs.btrfs btrfs");
+  TempDir images;
+  ASSERT_TRUE(succeeds("truncate -s 128M " + images / "btrfs.img") &&
+              succeeds("mkfs.btrfs -q " + images / "btrfs.img"));
+  LoopDevice loop(images / "btrfs.img", false);
+  ASSERT_FALSE(loop.name.empty());
+  Mount mount(loop.name);
+  ASSERT_TRUE(mount.mounted);
+  std::string subvolume = mount.point / "salvage";
+  ASSERT_TRUE(succeeds("btrfs subvolume create " + subvolume));
+  struct stat at;
+  ASSERT_EQ(stat(subvolume.c_str(), &at), 0);
+  ASSERT_EQ(access(("/sys/dev/block/" + std::to_string(major(at.st_dev)) + ":" +
+                    std::to_string(minor(at.st_dev)))
+                       .c_str(),
+                   F_OK),
+            -1)
+      << "a subvolume's st_dev names no block device";
+
+  TempDir lower;
+  ASSERT_TRUE(make_directory(mount.point / "upper") && make_directory(mount.point / "work"));
+  Mount overlay("-t overlay overlay", "-o lowerdir=" + lower.path +
+                                          ",upperdir=" + (mount.point / "upper") +
+                                          ",workdir=" + (mount.point / "work"));
+  ASSERT_TRUE(overlay.mounted);
+  for (const std::string &dir : {subvolume, overlay.point.path}) {
+    ToolRun run = run_tool({loop.name}, dir);
+    EXPECT_EQ(run.status, 1) << dir;
+    EXPECT_NE(run.err.find("won't write the blocks of `" + loop.name + "'"), std::string::npos)
+        << dir << ": " << run.err;
+  }
+}
+
 // A whole disk is refused from a directory on one of its partitions, and
 // another partition of it is salvaged from there.
 TEST(LoopDevices, RefusesTheWholeDiskOfThePartitionAndSalvagesAnotherPartition) {
-  REQUIRE_LOOP_DEVICES();
+  REQUIRE_LOOP_DEVICES("");
   TempDir images;
   constexpr uint64_t FIRST_SECTORS = 2048;  // 1 MiB
   write_partitioned_image(images / "disk.img", 4 * MIB, FIRST_SECTORS);
@@ -246,7 +285,7 @@ TEST(LoopDevices, RefusesTheWholeDiskOfThePartitionAndSalvagesAnotherPartition) 
 // A directory that takes no new file ends a device's run before the scan,
 // with the report the first output would have had.
 TEST(LoopDevices, AReadOnlyDirectoryIsToldBeforeTheScan) {
-  REQUIRE_LOOP_DEVICES();
+  REQUIRE_LOOP_DEVICES("");
   TempDir images;
   write_image(images / "disk.img", 1 * MIB, 4096, sample_stream(44).bytes);
   ASSERT_TRUE(succeeds("truncate -s 1M " + images / "fs.img") &&
@@ -262,7 +301,7 @@ TEST(LoopDevices, AReadOnlyDirectoryIsToldBeforeTheScan) {
 
 // A device grown between the two passes is refused as a changed file is.
 TEST(LoopDevices, ADeviceResizedBetweenThePassesIsRefused) {
-  REQUIRE_LOOP_DEVICES();
+  REQUIRE_LOOP_DEVICES("");
   TempDir images, here;
   write_image(images / "disk.img", 1 * MIB, 1000, sample_stream(45).bytes);
   LoopDevice loop(images / "disk.img", false);

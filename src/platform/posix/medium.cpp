@@ -98,37 +98,47 @@ int64_t mount_id_of(const char *directory) {
   return -1;
 }
 
-// The block device mounted where `directory` lies, for file systems whose
-// st_dev is no block device (btrfs, FUSE, overlays): the mount's source,
-// when it is a block device.
-bool mounted_device(const char *directory, dev_t file_system, DeviceNumber *device) {
+// Overlays on overlays, at most; a deeper stack is not told.
+constexpr int MOST_OVERLAYS = 4;
+
+// The block device that files made in `directory` are written to: the one
+// its file system's st_dev names, or for a file system whose st_dev is no
+// block device (btrfs, FUSE, overlays) the source of its mount when that is
+// a block device, or for an overlay that of its upper directory.
+bool written_device(const char *directory, int overlays, DeviceNumber *device) {
+  struct stat at;
+  if (stat(directory, &at) != 0) return false;
+  *device = number_of(at.st_dev);
+  if (known_block_device(*device)) return true;
   int64_t mount_id = mount_id_of(directory);
-  DeviceNumber wanted = number_of(file_system);
   FILE *table = fopen("/proc/self/mountinfo", "re");
   if (table == nullptr) return false;
   static MountEntry entry;
-  static char source[MOUNT_NAME_ROOM];
+  char source[MOUNT_NAME_ROOM], upper[MOUNT_NAME_ROOM];
   bool found = false;
   char *line = nullptr;
   size_t size = 0;
   while (getline(&line, &size, table) >= 0) {
     if (!parse_mount_line(line, &entry)) continue;
     bool match = mount_id >= 0
-                     ? entry.mount_id == mount_id
-                     : entry.device_major == wanted.major && entry.device_minor == wanted.minor;
+                     ? entry.mount_id == static_cast<uint64_t>(mount_id)
+                     : entry.device_major == device->major && entry.device_minor == device->minor;
     // A later mount covers an earlier one at the same place.
     if (match) {
       memcpy(source, entry.source, sizeof source);
+      memcpy(upper, entry.upper_directory, sizeof upper);
       found = true;
     }
   }
   free(line);
   fclose(table);
+  if (!found) return false;
   struct stat at_source;
-  if (!found || source[0] != '/' || stat(source, &at_source) != 0 || !S_ISBLK(at_source.st_mode))
-    return false;
-  *device = number_of(at_source.st_rdev);
-  return true;
+  if (source[0] == '/' && stat(source, &at_source) == 0 && S_ISBLK(at_source.st_mode)) {
+    *device = number_of(at_source.st_rdev);
+    return true;
+  }
+  return upper[0] == '/' && overlays < MOST_OVERLAYS && written_device(upper, overlays + 1, device);
 }
 
 }  // namespace
@@ -141,9 +151,8 @@ SameMedium directory_on_input_device(const char *directory, int input) {
   if (!S_ISBLK(read_from.st_mode)) return SameMedium::no;
   if (stat(directory, &written_to) != 0) return SameMedium::unknown;
   if (written_to.st_dev == read_from.st_rdev) return SameMedium::yes;
-  DeviceNumber top = number_of(written_to.st_dev);
-  if (!known_block_device(top) && !mounted_device(directory, written_to.st_dev, &top))
-    return SameMedium::unknown;
+  DeviceNumber top;
+  if (!written_device(directory, 0, &top)) return SameMedium::unknown;
   DeviceQuestions ask = {members_of, whole_disk_of, nullptr};
   switch (reaches_device(top, number_of(read_from.st_rdev), ask)) {
     case Reached::yes:

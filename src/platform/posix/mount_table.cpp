@@ -81,6 +81,24 @@ bool parse_mount_line(const char *line, MountEntry *entry) {
   if (!next_field(&line, &start, &length) ||
       !unescape(start, length, entry->source, sizeof entry->source))
     return false;
+  // The file system's options: an overlay names its upper directory there.
+  entry->upper_directory[0] = '\0';
+  if (next_field(&line, &start, &length)) {
+    const char *end = start + length;
+    for (const char *option = start; option < end;) {
+      const char *comma =
+          static_cast<const char *>(memchr(option, ',', static_cast<size_t>(end - option)));
+      const char *option_end = comma == nullptr ? end : comma;
+      constexpr char UPPER[] = "upperdir=";
+      size_t name_length = sizeof UPPER - 1;
+      if (static_cast<size_t>(option_end - option) > name_length &&
+          memcmp(option, UPPER, name_length) == 0 &&
+          !unescape(option + name_length, static_cast<size_t>(option_end - option) - name_length,
+                    entry->upper_directory, sizeof entry->upper_directory))
+        return false;
+      option = option_end + 1;
+    }
+  }
   entry->mount_id = id;
   entry->device_major = major;
   entry->device_minor = minor;

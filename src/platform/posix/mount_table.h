@@ -16,9 +16,13 @@ struct MountEntry {
   uint32_t device_minor;
   char mount_point[MOUNT_NAME_ROOM];
   char source[MOUNT_NAME_ROOM];  // what was mounted: /dev/sda2, or a word (overlay, tmpfs)
+  // An overlay's upper directory, where the files made in it are written;
+  // empty for every other file system.
+  char upper_directory[MOUNT_NAME_ROOM];
 };
 
 // Fills `entry` from one line (its newline optional): "36 35 98:0 /root
-// /mnt rw master:1 - ext3 /dev/root rw". Escaped bytes (\040 for a blank)
-// come out as themselves. False when the line is not of that form.
+// /mnt rw master:1 - ext3 /dev/root rw". Escaped bytes (\040 for a blank,
+// \054 for a comma in an option) come out as themselves. False when the
+// line is not of that form.
 bool parse_mount_line(const char *line, MountEntry *entry);
