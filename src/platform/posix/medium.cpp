@@ -101,44 +101,56 @@ int64_t mount_id_of(const char *directory) {
 // Overlays on overlays, at most; a deeper stack is not told.
 constexpr int MOST_OVERLAYS = 4;
 
-// The block device that files made in `directory` are written to: the one
-// its file system's st_dev names, or for a file system whose st_dev is no
-// block device (btrfs, FUSE, overlays) the source of its mount when that is
-// a block device, or for an overlay that of its upper directory.
-bool written_device(const char *directory, int overlays, DeviceNumber *device) {
-  struct stat at;
-  if (stat(directory, &at) != 0) return false;
-  *device = number_of(at.st_dev);
-  if (known_block_device(*device)) return true;
+// What the table of mounts says of the mount `directory` lies in, whose
+// file system's st_dev is `file_system`: its source and an overlay's upper
+// directory, copied to `source` and `upper` of MOUNT_NAME_ROOM bytes.
+bool find_mount(const char *directory, DeviceNumber file_system, char *source, char *upper) {
   int64_t mount_id = mount_id_of(directory);
   FILE *table = fopen("/proc/self/mountinfo", "re");
   if (table == nullptr) return false;
   static MountEntry entry;
-  char source[MOUNT_NAME_ROOM], upper[MOUNT_NAME_ROOM];
   bool found = false;
   char *line = nullptr;
   size_t size = 0;
   while (getline(&line, &size, table) >= 0) {
     if (!parse_mount_line(line, &entry)) continue;
-    bool match = mount_id >= 0
-                     ? entry.mount_id == static_cast<uint64_t>(mount_id)
-                     : entry.device_major == device->major && entry.device_minor == device->minor;
+    bool match = mount_id >= 0 ? entry.mount_id == static_cast<uint64_t>(mount_id)
+                               : entry.device_major == file_system.major &&
+                                     entry.device_minor == file_system.minor;
     // A later mount covers an earlier one at the same place.
     if (match) {
-      memcpy(source, entry.source, sizeof source);
-      memcpy(upper, entry.upper_directory, sizeof upper);
+      memcpy(source, entry.source, MOUNT_NAME_ROOM);
+      memcpy(upper, entry.upper_directory, MOUNT_NAME_ROOM);
       found = true;
     }
   }
   free(line);
   fclose(table);
-  if (!found) return false;
-  struct stat at_source;
-  if (source[0] == '/' && stat(source, &at_source) == 0 && S_ISBLK(at_source.st_mode)) {
-    *device = number_of(at_source.st_rdev);
-    return true;
+  return found;
+}
+
+// The block device that files made in `directory` are written to: the one
+// its file system's st_dev names, or for a file system whose st_dev is no
+// block device (btrfs, FUSE, overlays) the source of its mount when that is
+// a block device, or for an overlay that of its upper directory.
+bool written_device(const char *directory, DeviceNumber *device) {
+  static char path[MOUNT_NAME_ROOM], source[MOUNT_NAME_ROOM], upper[MOUNT_NAME_ROOM];
+  snprintf(path, sizeof path, "%s", directory);
+  for (int overlays = 0; overlays <= MOST_OVERLAYS; overlays++) {
+    struct stat at;
+    if (stat(path, &at) != 0) return false;
+    *device = number_of(at.st_dev);
+    if (known_block_device(*device)) return true;
+    if (!find_mount(path, *device, source, upper)) return false;
+    struct stat at_source;
+    if (source[0] == '/' && stat(source, &at_source) == 0 && S_ISBLK(at_source.st_mode)) {
+      *device = number_of(at_source.st_rdev);
+      return true;
+    }
+    if (upper[0] != '/') return false;
+    memcpy(path, upper, sizeof path);
   }
-  return upper[0] == '/' && overlays < MOST_OVERLAYS && written_device(upper, overlays + 1, device);
+  return false;
 }
 
 }  // namespace
@@ -152,7 +164,7 @@ SameMedium directory_on_input_device(const char *directory, int input) {
   if (stat(directory, &written_to) != 0) return SameMedium::unknown;
   if (written_to.st_dev == read_from.st_rdev) return SameMedium::yes;
   DeviceNumber top;
-  if (!written_device(directory, 0, &top)) return SameMedium::unknown;
+  if (!written_device(directory, &top)) return SameMedium::unknown;
   DeviceQuestions ask = {members_of, whole_disk_of, nullptr};
   switch (reaches_device(top, number_of(read_from.st_rdev), ask)) {
     case Reached::yes:

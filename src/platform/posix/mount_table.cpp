@@ -7,6 +7,9 @@
 
 namespace {
 
+// The option by which an overlay names its upper directory.
+constexpr char UPPER_DIRECTORY_OPTION[] = "upperdir=";
+
 // The next field of `*line`, which ends at a blank or at the end of the
 // line; *line moves past it and its blank. False when there is none.
 bool next_field(const char **line, const char **start, size_t *length) {
@@ -89,10 +92,9 @@ bool parse_mount_line(const char *line, MountEntry *entry) {
       const char *comma =
           static_cast<const char *>(memchr(option, ',', static_cast<size_t>(end - option)));
       const char *option_end = comma == nullptr ? end : comma;
-      constexpr char UPPER[] = "upperdir=";
-      size_t name_length = sizeof UPPER - 1;
+      size_t name_length = sizeof UPPER_DIRECTORY_OPTION - 1;
       if (static_cast<size_t>(option_end - option) > name_length &&
-          memcmp(option, UPPER, name_length) == 0 &&
+          memcmp(option, UPPER_DIRECTORY_OPTION, name_length) == 0 &&
           !unescape(option + name_length, static_cast<size_t>(option_end - option) - name_length,
                     entry->upper_directory, sizeof entry->upper_directory))
         return false;
