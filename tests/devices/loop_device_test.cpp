@@ -324,4 +324,40 @@ TEST(LoopDevices, ADeviceResizedBetweenThePassesIsRefused) {
   EXPECT_EQ(files_in(here.path).size(), 0u);
 }
 
+// The second pass reads the blocks it writes, not the whole device: on a
+// device whose blocks sit at its end, counted by the device itself (its
+// sectors read, /sys/block/NAME/stat) with its cache dropped after the scan.
+TEST(LoopDevices, TheSecondPassReadsLittleMoreThanTheBlocks) {
+  REQUIRE_LOOP_DEVICES("blockdev");
+  TempDir images, here;
+  constexpr uint64_t SIZE = 64 * MIB;
+  BitString stream = sample_stream(46);
+  uint64_t offset = SIZE - MIB;
+  ASSERT_TRUE(succeeds("truncate -s 64M " + images / "disk.img"));
+  put_bytes(images / "disk.img", offset, stream.bytes);
+  LoopDevice loop(images / "disk.img", false);
+  ASSERT_FALSE(loop.name.empty());
+  std::string stat_file = "/sys/block/" + loop.base() + "/stat";
+  ToolRun run = run_in_child([&] {
+    if (!enter_directory(here.path)) return 2;
+    snprintf(program_name, NAME_BUFFER_SIZE, "selvmend");
+    snprintf(input_path, NAME_BUFFER_SIZE, "%s", loop.name.c_str());
+    scan();
+    if (!succeeds("blockdev --flushbufs " + loop.name)) return 3;
+    std::string before = output_of("awk '{print $3}' " + stat_file);
+    extract();
+    std::string after = output_of("awk '{print $3}' " + stat_file);
+    printf("%s %s\n", before.c_str(), after.c_str());
+    return 0;
+  });
+  ASSERT_EQ(run.status, 0) << run.err;
+  unsigned long long before = 0, after = 0;
+  ASSERT_EQ(sscanf(run.out.c_str(), "%llu %llu", &before, &after), 2) << run.out;
+  uint64_t read = (after - before) * SECTOR;
+  // The blocks take 8 KiB; reads come in the tool's and the kernel's steps
+  // (256 KiB here), far below the 64 MiB of the device.
+  EXPECT_LE(read, 2 * MIB) << read << " bytes read by the second pass";
+  EXPECT_GE(read, stream.bytes.size() / 2);
+}
+
 }  // namespace
