@@ -138,13 +138,14 @@ long longest_name_in(const char *directory);
 // file. Never on POSIX, where `:` is part of a name.
 bool names_a_data_stream(const char *path);
 
-// True when `path` names a device in whose directory no file can be made:
-// on Windows a name in the device namespace (\\.\PhysicalDrive1, \\.\X:,
-// \\?\GLOBALROOT\...) or, with `is_disk`, any name the system reports as a
-// disk or volume. The outputs then go to the current directory, named after
-// the name's last component, [*start, *start + *length) of `path`. Never on
-// POSIX, where a device's name is a file in a directory like any other.
-bool device_name_component(const char *path, bool is_disk, size_t *start, size_t *length);
+// True when the outputs of `path` go to the current directory rather than
+// beside it, named after the name's last component, [*start, *start +
+// *length) of `path`: on Windows a name in the device namespace
+// (\\.\PhysicalDrive1, \\.\X:, \\?\GLOBALROOT\...) or, with `is_device`
+// (the input opened is a disk, a volume or a character device), any name.
+// On POSIX a device's directory is /dev, which lives in memory and is gone
+// at the next boot: with `is_device`, any name; otherwise never.
+bool device_name_component(const char *path, bool is_device, size_t *start, size_t *length);
 
 // ---- Interruptions
 

@@ -35,6 +35,10 @@ bool same_file(const FileIdentity &a, const FileIdentity &b) {
          a.file_number_high == b.file_number_high && a.device_number == b.device_number;
 }
 
+bool is_device(FileKind kind) {
+  return kind == FileKind::block_device || kind == FileKind::character_device;
+}
+
 uint64_t read_limit_of(const FileIdentity &input) {
   return input.kind == FileKind::block_device && input.size > 0 ? input.size : UINT64_MAX;
 }

@@ -15,6 +15,9 @@ bool same_file(const FileIdentity &a, const FileIdentity &b);
 // else, nowhere short of the data's own end.
 uint64_t read_limit_of(const FileIdentity &input);
 
+// A disk, a partition or a terminal rather than a file in a directory.
+bool is_device(FileKind kind);
+
 // What the input is and which file it was, recorded when the scan opened it:
 // the extraction checks it reads the same file, and no output may be it.
 extern FileIdentity input_identity;

@@ -44,39 +44,31 @@ int base_name_length;
 
 long (*name_max_of)(const char *directory) = longest_name_in;
 
-// Where the outputs go and what they are named after: the input's directory
-// and last component, or for a device the current directory and the
-// component that names it. The directory's name is left in `directory`;
-// true for a device's.
-bool outputs_directory(char *directory, size_t room) {
+bool split_input_name() {
+  char directory[NAME_BUFFER_SIZE];
   size_t start, length;
-  if (device_name_component(input_path, input_identity.kind == FileKind::block_device, &start,
-                            &length)) {
-    // No file can be made beside a device: \\.\rec0001PhysicalDrive1.slv
-    // names no file.
+  bool device = device_name_component(input_path, is_device(input_identity.kind), &start, &length);
+  if (device) {
+    // Not beside the device: \\.\rec0001PhysicalDrive1.slv names no file,
+    // and /dev/rec0001sdb.slv one in memory.
     base_name_offset = static_cast<int>(start);
     base_name_length = static_cast<int>(length);
     directory_length = 0;
-    snprintf(directory, room, ".");
-    return true;
+    snprintf(directory, sizeof directory, ".");
+  } else {
+    base_name_offset = 0;
+    for (int i = 0; input_path[i] != '\0'; i++)
+      if (is_slash_or_colon(input_path[i])) base_name_offset = i + 1;
+    base_name_length = static_cast<int>(strlen(input_path + base_name_offset));
+    directory_length = base_name_offset;
+    directory_of(input_path, directory, sizeof directory);
   }
-  base_name_offset = 0;
-  for (int i = 0; input_path[i] != '\0'; i++)
-    if (is_slash_or_colon(input_path[i])) base_name_offset = i + 1;
-  base_name_length = static_cast<int>(strlen(input_path + base_name_offset));
-  directory_length = base_name_offset;
-  directory_of(input_path, directory, room);
-  return false;
-}
-
-void split_input_name() {
-  char directory[NAME_BUFFER_SIZE];
-  outputs_directory(directory, sizeof directory);
   // Asked of the directory the outputs land in, not of the input: a link to
   // the input may lead to a file system that allows longer names. Asked
   // once: should the directory go while blocks are written, later names
   // would take the other form.
   long_names = name_max_of(directory) > SHORT_NAME_LIMIT;
+  return device;
 }
 
 void make_output_name(int block_number) {

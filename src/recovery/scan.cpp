@@ -12,7 +12,7 @@
 #include "recovery/block_list.h"
 #include "recovery/input_file.h"
 #include "recovery/marker_positions.h"
-#include "recovery/output_place.h"
+#include "recovery/output_directory.h"
 #include "recovery/scan_workers.h"
 #include "run_context.h"
 
@@ -71,7 +71,7 @@ void measure_trailing_segment(BitPosition bit_position) {
 
 void scan() {
   int file = open_input_for_scan();
-  check_outputs_place(file);
+  prepare_output_directory(file);
   BitChannel *channel = open_reading_channel(file);
   limit_reads(channel, read_limit_of(input_identity));
   write_message("%s: searching for block boundaries ...\n", printable_name(program_name).text);
