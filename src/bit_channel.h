@@ -19,6 +19,10 @@ constexpr size_t CHANNEL_BUFFER_SIZE = SELVMEND_CHANNEL_BUFFER_SIZE;
 // can load whole words across either edge of a delivery.
 constexpr size_t CHANNEL_LOOKBEHIND = 16;
 constexpr size_t CHANNEL_SLACK = 16;
+// Every read lands in memory aligned to this: uncached reads of a raw
+// volume want whole sectors in sector-aligned memory, and no disk made
+// today has larger sectors.
+constexpr size_t READ_ALIGNMENT = 4096;
 
 struct BitChannel {
   int file;  // owned: close_channel closes it
@@ -31,10 +35,19 @@ struct BitChannel {
   char direction;  // 'r' or 'w'
   size_t buffer_fill;  // bytes in the buffer
   size_t buffer_next;  // reading: next byte of the buffer to deliver
-  unsigned char buffer[CHANNEL_LOOKBEHIND + CHANNEL_BUFFER_SIZE + CHANNEL_SLACK];
+  uint64_t buffer_offset;  // reading: where in the file the buffer's first byte lies
+  uint64_t read_limit;  // reading: no read reaches past this byte of the file
+  // Reading: what is read starts at the first READ_ALIGNMENT boundary
+  // CHANNEL_LOOKBEHIND bytes or more into this.
+  unsigned char buffer[CHANNEL_LOOKBEHIND + CHANNEL_BUFFER_SIZE + CHANNEL_SLACK + READ_ALIGNMENT];
 };
 
 BitChannel *open_reading_channel(int file);
+
+// A reading channel's reads stop at byte `end` of its file, where the data
+// then ends: a disk fails a read that crosses its last sector rather than
+// return the bytes before it.
+void limit_reads(BitChannel *channel, uint64_t end);
 // The file may be -1 and set in channel->file before the first bit is put,
 // so that the memory is had before the file is created.
 BitChannel *open_writing_channel(int file);
@@ -47,6 +60,16 @@ int take_bit(BitChannel *channel);
 // The CHANNEL_LOOKBEHIND bytes before *bytes are the bytes that precede them
 // in the file (zeros before its start), and CHANNEL_SLACK zero bytes follow.
 size_t take_bytes(BitChannel *channel, const unsigned char **bytes);
+
+// Moves a reading channel that holds no partly taken byte on to byte
+// `offset` of its file, which is not behind what it has delivered: the next
+// take_bytes delivers from there, its lookbehind as always. With
+// `by_position`, what lies between is passed over with a seek where the
+// file allows one, and read from the last 4096-byte boundary CHANNEL_LOOKBEHIND
+// bytes before `offset`, so that reads of a disk keep to whole sectors;
+// otherwise, and where the seek fails, it is read and dropped. False when
+// the data ends before `offset`.
+bool skip_to(BitChannel *channel, uint64_t offset, bool by_position);
 
 // Bit `bit` of bytes, counted from the most significant bit of bytes[0].
 inline int bit_at(const unsigned char *bytes, uint64_t bit) {
@@ -65,9 +88,10 @@ void put_bits(BitChannel *channel, const unsigned char *source, uint64_t first_b
 void close_channel(BitChannel *channel);
 
 // Test seams: how the channels get memory, read from their files and write
-// to them. The scan's workers read through channel_read_at, from several
-// threads at once.
+// to them, and how a reading channel moves on. The scan's workers read
+// through channel_read_at, from several threads at once.
 extern void *(*channel_allocate)(size_t size);
 extern ptrdiff_t (*channel_read)(int file, void *buffer, size_t size);
 extern ptrdiff_t (*channel_read_at)(int file, void *buffer, size_t size, uint64_t offset);
+extern bool (*channel_seek)(int file, uint64_t offset);
 extern ptrdiff_t (*channel_write)(int file, const void *buffer, size_t size);

@@ -5,11 +5,13 @@
 #include <cstdlib>
 
 #include "fatal_reports.h"
-#include "message.h"
+#include "formatted_write.h"
 #include "printable_name.h"
 #include "run_context.h"
 
-FileIdentity scanned_input;
+FileIdentity input_identity;
+
+bool (*identify_input)(int file, FileIdentity *identity) = identify_open_file;
 
 namespace {
 
@@ -17,7 +19,7 @@ namespace {
 // apart from others ends the run.
 int open_identified(FileIdentity *found) {
   int file = open_input_file(input_path);
-  if (file >= 0 && !identify_open_file(file, found)) report_read_failure();
+  if (file >= 0 && !identify_input(file, found)) report_read_failure();
   return file;
 }
 
@@ -30,17 +32,25 @@ bool same_time(const FileIdentity &a, const FileIdentity &b) {
 
 bool same_file(const FileIdentity &a, const FileIdentity &b) {
   return a.device == b.device && a.file_number == b.file_number &&
-         a.file_number_high == b.file_number_high;
+         a.file_number_high == b.file_number_high && a.device_number == b.device_number;
+}
+
+bool is_device(FileKind kind) {
+  return kind == FileKind::block_device || kind == FileKind::character_device;
+}
+
+uint64_t read_limit_of(const FileIdentity &input) {
+  return input.kind == FileKind::block_device && input.size > 0 ? input.size : UINT64_MAX;
 }
 
 int open_input_for_scan() {
-  int file = open_identified(&scanned_input);
+  int file = open_identified(&input_identity);
   if (file < 0) {
     write_message("%s: can't read `%s'\n", printable_name(program_name).text,
                   printable_name(input_path).text);
     exit(1);
   }
-  if (scanned_input.kind == FileKind::pipe_or_socket) {
+  if (input_identity.kind == FileKind::pipe_or_socket) {
     write_message("%s: can't read `%s' twice: it is a pipe or a socket; save it to a file first.\n",
                   printable_name(program_name).text, printable_name(input_path).text);
     exit(1);
@@ -56,8 +66,8 @@ int open_input_for_extraction() {
                   printable_name(input_path).text);
     exit(1);
   }
-  if (!same_file(now, scanned_input) || now.size != scanned_input.size ||
-      !same_time(now, scanned_input)) {
+  if (!same_file(now, input_identity) || now.size != input_identity.size ||
+      !same_time(now, input_identity)) {
     write_message("%s: `%s' changed after it was scanned; no block was written.\n",
                   printable_name(program_name).text, printable_name(input_path).text);
     exit(1);

@@ -10,15 +10,28 @@
 // device. Files on two file systems may share a file number.
 bool same_file(const FileIdentity &a, const FileIdentity &b);
 
-// The input as the scan found it when it opened it.
-extern FileIdentity scanned_input;
+// Where the reads of the input `input` stop: a disk's length, past which
+// its driver fails a read rather than return fewer bytes; for anything
+// else, nowhere short of the data's own end.
+uint64_t read_limit_of(const FileIdentity &input);
 
-// Opens input_path for the scan and notes what it is in scanned_input. Ends
-// the run when it cannot be opened, and when it is a pipe or a socket, whose
-// bits a second pass could not read again.
+// A disk, a partition or a terminal rather than a file in a directory.
+bool is_device(FileKind kind);
+
+// What the input is and which file it was, recorded when the scan opened it:
+// the extraction checks it reads the same file, and no output may be it.
+extern FileIdentity input_identity;
+
+// Opens input_path for the scan and records its identity in input_identity.
+// Ends the run when it cannot be opened, and when it is a pipe or a socket,
+// whose bits a second pass could not read again.
 int open_input_for_scan();
 
 // Opens input_path again for the extraction. Ends the run when it cannot be
 // opened, and when it is not the file the scan read, or has been written to
 // or resized since.
 int open_input_for_extraction();
+
+// Test seam: how each pass tells what the opened input is, as
+// identify_open_file does.
+extern bool (*identify_input)(int file, FileIdentity *identity);

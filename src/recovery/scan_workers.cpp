@@ -16,22 +16,24 @@
 #include "fatal_reports.h"
 #include "processor/processor_paths.h"
 #include "progress_line.h"
+#include "recovery/marker_positions.h"
+#include "stream_format.h"
 
-// Measured on a warm file: two threads take 0.95 of one pass's time on
-// 8 MiB, 0.75 on 16 MiB and 0.67 on 32 MiB, at 1.22, 1.10 and 1.04 times
-// its processor time. Below this the single pass is as good.
+// Below this the single pass is as good: on a smaller warm file two threads
+// save little of its time for the processor time they add
+// (bench/scan-scaling BUILD_DIR 8 16 32; the README's Performance).
 uint64_t split_scan_threshold = uint64_t{32} << 20;
 // Raw disks read only whole sectors: every range starts on a MiB.
 uint64_t split_scan_unit = uint64_t{1} << 20;
 
 namespace {
 
-// Past four threads the copying out of the page cache itself grows dearer:
-// on a warm 1 GiB file eight bare readers cost 1.29 times one reader's
-// processor time, and an eight-thread scan 1.15-1.26 times one thread's,
-// where four cost 1.05-1.08 and already scan in 0.36-0.51 of a bare read's
-// time. Each range should also be long enough that its start-up is lost in
-// its reading. SELVMEND_THREADS asks for more.
+// Past four threads the copying out of the page cache itself grows dearer,
+// for the scan's processor time as for as many bare readers', where four
+// already scan in well under a bare read's time (bench/scan-scaling, and
+// bench/parallel_read N; the README's Performance). Each range should also
+// be long enough that its start-up is lost in its reading. SELVMEND_THREADS
+// asks for more.
 constexpr int MOST_AUTOMATIC_WORKERS = 4;
 constexpr uint64_t BYTES_PER_WORKER = uint64_t{32} << 20;
 // What SELVMEND_THREADS may ask for at most.
@@ -39,16 +41,15 @@ constexpr int MOST_WORKERS = 64;
 
 // Reads a worker makes are whole sectors of a raw disk where the file is one:
 // its buffer, offsets and sizes are multiples of this.
-constexpr size_t SECTOR = 4096;
+constexpr size_t SECTOR = READ_ALIGNMENT;
 constexpr size_t CHUNK = CHANNEL_BUFFER_SIZE;
 // Read past a range's end, so that a marker starting in its last bit is
 // found whole; at least MARKER_REACH bytes of it are needed.
 constexpr size_t LOOKAHEAD = SECTOR;
-// A marker starting in byte k ends by byte k + 6; find_marker wants the
-// bytes up to k + 7, as the single pass does before it looks at k.
-constexpr uint64_t MARKER_REACH = 7;
-constexpr size_t LOOKBEHIND = 16;
-constexpr size_t SLACK = 16;
+// Room before and after the bytes read, as a channel keeps around what it
+// delivers, for the same search.
+constexpr size_t LOOKBEHIND = CHANNEL_LOOKBEHIND;
+constexpr size_t SLACK = CHANNEL_SLACK;
 // Markers a worker may have found before the merge takes them; a worker
 // that gets this far ahead waits.
 constexpr size_t RING = 4096;
@@ -66,6 +67,7 @@ struct ScanWorker {
   int file;
   uint64_t begin;  // the first byte of the range
   uint64_t end;  // one past its last; UINT64_MAX for the last range, read to the end
+  uint64_t read_limit;  // no read reaches past this byte of the file
   bool first;  // the range at the start of the file
   void *memory;
   unsigned char *data;  // SECTOR-aligned, LOOKBEHIND readable bytes before it
@@ -116,6 +118,17 @@ struct ReadResult {
 ReadResult read_at_least(ScanWorker *w, unsigned char *buffer, size_t size, uint64_t at_least,
                          uint64_t offset) {
   ReadResult result{0, WorkerState::running};
+  // A disk fails a read that crosses its end: the read is cut there, and
+  // the data ends with it.
+  if (offset >= w->read_limit) {
+    result.state = WorkerState::ended;
+    return result;
+  }
+  bool cut = w->read_limit - offset < size;
+  if (cut) {
+    size = static_cast<size_t>(w->read_limit - offset);
+    if (at_least > size) at_least = size;
+  }
   while (result.got < at_least) {
     ptrdiff_t done =
         channel_read_at(w->reader, buffer + result.got, size - result.got, offset + result.got);
@@ -132,6 +145,8 @@ ReadResult read_at_least(ScanWorker *w, unsigned char *buffer, size_t size, uint
     result.got += static_cast<uint64_t>(done);
     bytes_read.fetch_add(static_cast<uint64_t>(done), std::memory_order_relaxed);
   }
+  if (cut && result.state == WorkerState::running && result.got == size)
+    result.state = WorkerState::ended;
   return result;
 }
 
@@ -156,30 +171,29 @@ void push_found(ScanWorker *w, Found *found) {
   found->count = 0;
 }
 
+struct Search {
+  ScanWorker *worker;
+  Found *found;
+};
+
+bool keep_found(void *context, BitPosition bit_position) {
+  auto *search = static_cast<Search *>(context);
+  Found *found = search->found;
+  if (found->count == BATCH) {
+    push_found(search->worker, found);
+    if (stopping.load(std::memory_order_relaxed)) return false;
+  }
+  found->bits[found->count++] = bit_position;
+  return true;
+}
+
 // Looks at the starts [from, stop) of the bytes at `data`, the first of which
 // is byte `offset` of the file; a marker must end within the first `limit`
 // bytes of the file.
 void search(ScanWorker *w, const unsigned char *data, uint64_t offset, int64_t from, int64_t stop,
             uint64_t limit, Found *found) {
-  if (stop <= from) return;
-  // base[j] is byte origin + j; the lookbehind covers the first eight.
-  const unsigned char *base = data - 8;
-  int64_t origin = static_cast<int64_t>(offset) - 8;
-  auto to = static_cast<size_t>(stop - origin);
-  unsigned shifts = 0;
-  for (size_t j = find_marker(base, static_cast<size_t>(from - origin), to, &shifts); j < to;
-       j = find_marker(base, j + 1, to, &shifts)) {
-    for (; shifts != 0; shifts &= shifts - 1) {
-      int64_t start_bit = 8 * (origin + static_cast<int64_t>(j)) + __builtin_ctz(shifts);
-      auto bit_position = static_cast<BitPosition>(start_bit + MARKER_BITS);
-      if (bit_position > 8 * limit) continue;
-      if (found->count == BATCH) {
-        push_found(w, found);
-        if (stopping.load(std::memory_order_relaxed)) return;
-      }
-      found->bits[found->count++] = bit_position;
-    }
-  }
+  Search search{w, found};
+  find_marker_positions(data, offset, from, stop, limit, keep_found, &search);
 }
 
 void finish(ScanWorker *w, Found *found, WorkerState state, uint64_t end_at) {
@@ -198,9 +212,7 @@ void read_range(ScanWorker *w) {
   unsigned char *data = w->data;
   Found found;
   found.count = 0;
-  // The window of the single pass starts out as zeros, so a marker may
-  // begin up to three bits before the file: byte -1 is examined too.
-  int64_t next_start = w->first ? -1 : static_cast<int64_t>(w->begin);
+  int64_t next_start = w->first ? FIRST_MARKER_START : static_cast<int64_t>(w->begin);
   uint64_t at = w->begin;
   for (bool first_read = true;; first_read = false) {
     bool range_end = w->end - at <= CHUNK;
@@ -274,7 +286,7 @@ uint64_t round_down(uint64_t value, uint64_t step) { return value / step * step;
 // A range must hold more than the bytes a marker reaches past its start.
 uint64_t range_unit() { return split_scan_unit < 8 ? 8 : split_scan_unit; }
 
-bool start_workers(int file, uint64_t size, int count) {
+bool start_workers(int file, uint64_t size, uint64_t read_limit, int count) {
   // The first call picks the search for this processor and keeps it: made
   // here, before any worker starts, it is no race between them.
   (void)path_functions();
@@ -288,6 +300,7 @@ bool start_workers(int file, uint64_t size, int count) {
   for (int i = 0; i < count; i++) {
     ScanWorker &w = pool[i];
     w.file = file;
+    w.read_limit = read_limit;
     w.begin = i == 0 ? 0 : round_down(size / static_cast<uint64_t>(count) * i, unit);
     w.end = i == count - 1 ? UINT64_MAX
                            : round_down(size / static_cast<uint64_t>(count) * (i + 1), unit);
@@ -329,7 +342,7 @@ bool start_workers(int file, uint64_t size, int count) {
 }
 
 // The byte in which the marker ending at `bit_position` starts; 0 for one
-// that starts before the file, in the zeros the window starts with.
+// that starts before the file (FIRST_MARKER_START).
 uint64_t start_byte(BitPosition bit_position) {
   return bit_position < MARKER_BITS ? 0 : (bit_position - MARKER_BITS) / 8;
 }
@@ -375,10 +388,10 @@ void stop_scan_workers() {
   worker_count = 0;
 }
 
-bool split_scan(int file, uint64_t size, int workers, void (*deliver)(BitPosition),
-                uint64_t *data_end) {
+bool split_scan(int file, uint64_t size, uint64_t read_limit, int workers,
+                void (*deliver)(BitPosition), uint64_t *data_end) {
   const int count = workers;
-  if (count > MOST_WORKERS || !start_workers(file, size, count)) return false;
+  if (count > MOST_WORKERS || !start_workers(file, size, read_limit, count)) return false;
   // Markers in the last bytes of a range, which need the next range's first
   // bytes to be whole: a read failure there would come first in a single pass.
   BitPosition held[HELD_ROOM];
