@@ -65,14 +65,12 @@ constexpr NibbleBuckets make_nibble_buckets() {
 // compared with what one marker holds there at shift s, in the bits it
 // covers. Byte k + 3 picks the marker: the end marker when it holds the end
 // marker's byte there, else the block marker. A lane that passes is a
-// marker; lanes whose buckets name more than one shift go to confirming as
-// they are. A lane looks up its marker's bytes at index 2 s + m, m 0 for
-// the block marker and 1 for the end marker: twice the shift, less the
-// all-ones lane that a compare leaves where byte k + 3 is the end marker's.
-// Bytes k and k + 6 are compared as one: a marker covers the low
-// 8 - s bits of byte k and the high s bits of byte k + 6, which together
-// make one byte. Each table is 16 bytes, one vector lookup, and they lie
-// one after another.
+// marker; lanes whose buckets name more than one shift hold none (see
+// each_marker_names_its_shift_alone) and are dropped. A lane looks up its marker's bytes at index 2
+// s + m, m 0 for the block marker and 1 for the end marker: twice the shift, and one more where
+// byte k + 3 is the end marker's. Bytes k and k + 6 are compared as one: a marker covers the low 8
+// - s bits of byte k and the high s bits of byte k + 6, which together make one byte. Each table is
+// 16 bytes, one vector lookup, and they lie one after another.
 struct ExactLook {
   // Twice the shift that a bucket with one bit set names, from its low
   // nibble and from its high one (0 where that nibble is clear).
@@ -109,7 +107,7 @@ constexpr ExactLook make_exact_look() {
       look.shift_of_low[1u << shift] = static_cast<uint8_t>(2 * shift);
     else
       look.shift_of_high[1u << (shift - 4)] = static_cast<uint8_t>(2 * shift);
-    look.end_pick[2 * shift] = covered_byte(END_MARKER, shift, EXACT_PICK_BYTE);
+    look.end_pick[size_t{2} * shift] = covered_byte(END_MARKER, shift, EXACT_PICK_BYTE);
     for (unsigned m = 0; m < 2; m++) {
       uint64_t marker = m == 0 ? BLOCK_MARKER : END_MARKER;
       unsigned lane = 2 * shift + m;
@@ -122,6 +120,26 @@ constexpr ExactLook make_exact_look() {
   }
   return look;
 }
+
+// A marker's own bytes k + 1 to k + 3 keep its shift's bucket alive and no
+// other: so the lane of every real marker names one shift, and the exact
+// look may drop the lanes that name several.
+constexpr bool each_marker_names_its_shift_alone() {
+  constexpr NibbleBuckets buckets = make_nibble_buckets();
+  for (unsigned shift = 0; shift < 8; shift++) {
+    for (uint64_t marker : {BLOCK_MARKER, END_MARKER}) {
+      unsigned alive = 0xff;
+      for (unsigned role = 0; role < FINGERPRINT_ROLES; role++) {
+        unsigned byte = covered_byte(marker, shift, role_byte(role));
+        alive &= unsigned{buckets.low[role][byte & 15]} & buckets.high[role][byte >> 4];
+      }
+      if (alive != 1u << shift) return false;
+    }
+  }
+  return true;
+}
+static_assert(each_marker_names_its_shift_alone(),
+              "a marker's fingerprint keeps another shift alive, which the exact look drops");
 
 constexpr uint64_t MARKER_MASK = (uint64_t{1} << MARKER_BITS) - 1;
 

@@ -98,7 +98,7 @@ inline ExactRegisters exact_registers() {
 
 // The exact look at 16 candidates, lane p of `found` standing for byte
 // k = at + p: keeps the buckets of the lanes that hold a marker at the one
-// shift they name, and of those that name more than one. Reads at[0 .. 21].
+// shift they name. Reads at[0 .. 21].
 // One vector at a time, so that the tables and the vector's work fit the
 // registers. The shift of a bucket with one bit set is its count of
 // trailing zeros, which bit reversal makes leading ones.
@@ -106,7 +106,7 @@ inline uint8x16_t exact_look(const unsigned char *at, const ExactRegisters &t, u
   uint8x16_t twice_shift = vshlq_n_u8(vclzq_u8(vrbitq_u8(found)), 1);
   uint8x16_t pick = vld1q_u8(at + EXACT_PICK_BYTE);
   uint8x16_t is_end = vceqq_u8(pick, vqtbl1q_u8(t.end_pick, twice_shift));
-  uint8x16_t lane = vsubq_u8(twice_shift, is_end);
+  uint8x16_t lane = vsubq_u8(twice_shift, is_end);  // is_end is 0 or all ones
   // Byte k + 3 is the one of the marker it picked: the end marker's, or
   // else the block marker's.
   uint8x16_t same = vorrq_u8(is_end, vceqq_u8(pick, vqtbl1q_u8(t.block_pick, twice_shift)));
@@ -117,9 +117,7 @@ inline uint8x16_t exact_look(const unsigned char *at, const ExactRegisters &t, u
   same = vandq_u8(same, vceqq_u8(vld1q_u8(at + 2), vqtbl1q_u8(t.want2, lane)));
   same = vandq_u8(same, vceqq_u8(vld1q_u8(at + 4), vqtbl1q_u8(t.want4, lane)));
   same = vandq_u8(same, vceqq_u8(vld1q_u8(at + 5), vqtbl1q_u8(t.want5, lane)));
-  // Lanes that name one shift or none keep their buckets only when `same`.
-  uint8x16_t single = vcleq_u8(vcntq_u8(found), vdupq_n_u8(1));
-  return vbicq_u8(found, vbicq_u8(single, same));
+  return vandq_u8(found, same);
 }
 
 // The candidates the exact look left in one step, confirmed.

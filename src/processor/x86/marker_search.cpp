@@ -178,8 +178,7 @@ __attribute__((target("avx2"))) inline __m256i same_byte(const unsigned char *at
 
 // The exact look (see ExactLook) at 32 candidates, lane p of `found`
 // standing for byte k = first + p: keeps the buckets of the lanes that hold
-// a marker at the one shift they name, and of those that name more than
-// one. Reads data[first .. first + 38].
+// a marker at the one shift they name. Reads data[first .. first + 38].
 __attribute__((target("avx2"))) inline __m256i exact_look(const unsigned char *data, size_t first,
                                                           __m256i found) {
   const __m256i nibble = _mm256_set1_epi8(0x0f);
@@ -191,7 +190,7 @@ __attribute__((target("avx2"))) inline __m256i exact_look(const unsigned char *d
   __m256i pick = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 1));
   __m256i is_end =
       _mm256_cmpeq_epi8(pick, _mm256_shuffle_epi8(table256(EXACT_TABLES.end_pick), shift));
-  __m256i lane = _mm256_sub_epi8(shift, is_end);
+  __m256i lane = _mm256_or_si256(shift, _mm256_and_si256(is_end, _mm256_set1_epi8(1)));
   // Bytes k and k + 6 as one: byte k's covered bits, then k + 6's.
   __m256i last = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 4));
   __m256i first_byte = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at - 2));
@@ -204,10 +203,7 @@ __attribute__((target("avx2"))) inline __m256i exact_look(const unsigned char *d
   same = same_byte<3>(at, lane, same);
   same = same_byte<4>(at, lane, same);
   same = same_byte<5>(at, lane, same);
-  // Lanes that name one shift or none: found & (found - 1) is zero.
-  __m256i single = _mm256_cmpeq_epi8(
-      _mm256_and_si256(found, _mm256_sub_epi8(found, _mm256_set1_epi8(1))), _mm256_setzero_si256());
-  return _mm256_andnot_si256(_mm256_andnot_si256(same, single), found);
+  return _mm256_and_si256(found, same);
 }
 
 // Bit i set when byte i of m is not zero.
@@ -265,8 +261,8 @@ __attribute__((target("avx512f,avx512bw"))) inline __mmask64 same_byte(const uns
 
 // The exact look (see ExactLook) at a 512-bit step's candidates, lane p of
 // `found` standing for byte k = first + p: keeps the buckets of the lanes
-// that hold a marker at the one shift they name, and of those that name
-// more than one. Reads data[first .. first + 69].
+// that hold a marker at the one shift they name. Reads data[first ..
+// first + 69].
 __attribute__((target("avx512f,avx512bw"))) inline __m512i exact_look(const unsigned char *data,
                                                                       size_t first, __m512i found) {
   const __m512i nibble = _mm512_set1_epi8(0x0f);
@@ -291,9 +287,7 @@ __attribute__((target("avx512f,avx512bw"))) inline __m512i exact_look(const unsi
   same = same_byte<3>(at, lane, same);
   same = same_byte<4>(at, lane, same);
   same = same_byte<5>(at, lane, same);
-  // Lanes that name more than one shift: found & (found - 1) is not zero.
-  __mmask64 several = _mm512_test_epi8_mask(found, _mm512_sub_epi8(found, _mm512_set1_epi8(1)));
-  return _mm512_maskz_mov_epi8(same | several, found);
+  return _mm512_maskz_mov_epi8(same, found);
 }
 
 // Confirming a whole 512-bit step at once, for steps crowded with
