@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Every search path against a plain scan for marker starts.
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -237,8 +236,8 @@ TEST(MarkerSearch, FindsTheRealMarkersAmongRunsOfNearMisses) {
     }
     for (const auto &[how, bits] : changed)
       for (unsigned lead : {0u, 3u})
-        near_misses.push_back({name + ", " + how + ", at bit offset " + std::to_string(lead),
-                               bits, 48, lead});
+        near_misses.push_back(
+            {name + ", " + how + ", at bit offset " + std::to_string(lead), bits, 48, lead});
   }
   for (ProcessorPath path : processor_paths_here()) {
     ASSERT_TRUE(select_processor_path(path));
