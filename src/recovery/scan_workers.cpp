@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "bit_channel.h"
@@ -23,6 +22,8 @@
 uint64_t split_scan_threshold = uint64_t{32} << 20;
 // Raw disks read only whole sectors: every range starts on a MiB.
 uint64_t split_scan_unit = uint64_t{1} << 20;
+void (*scan_thread_starting)(int index) = nullptr;
+void (*scan_worker_waiting)() = nullptr;
 
 namespace {
 
@@ -83,9 +84,11 @@ struct ScanWorker {
 
 ScanWorker pool[MOST_WORKERS];
 int worker_count;
-std::mutex lock;
-std::condition_variable changed;  // a worker has news for the merge
-std::condition_variable room;  // the merge has taken markers out of a ring
+// Never destroyed: a worker left inside a read when a report ends the run
+// may still wait on them while the process exits.
+std::mutex &lock = *new std::mutex;
+std::condition_variable &changed = *new std::condition_variable;  // a worker has news for the merge
+std::condition_variable &room = *new std::condition_variable;  // the merge took markers out of a ring
 std::atomic<bool> stopping;
 // Every worker has been started: until then none reads, so that the single
 // pass can still take over from the start of the file (on Windows a read at
@@ -94,14 +97,15 @@ std::atomic<bool> stopping;
 bool started;
 std::atomic<uint64_t> bytes_read;
 
-// SELVMEND_THREADS as a number from 1 to MOST_WORKERS; 0 when unset or not one.
+// SELVMEND_THREADS as a number from 1 to MOST_WORKERS; 0 when unset, not a
+// number or out of that range, which leaves the choice to the machine.
 int workers_asked(const char *setting) {
   if (setting == nullptr || *setting == '\0') return 0;
   int asked = 0;
   for (const char *c = setting; *c != '\0'; c++) {
     if (*c < '0' || *c > '9') return 0;
     asked = asked * 10 + (*c - '0');
-    if (asked > MOST_WORKERS) return MOST_WORKERS;
+    if (asked > MOST_WORKERS) return 0;
   }
   return asked;
 }
@@ -259,7 +263,11 @@ void read_range(ScanWorker *w) {
 void run_worker(ScanWorker *w) {
   {
     std::unique_lock<std::mutex> held(lock);
-    room.wait(held, [] { return started || stopping.load(); });
+    room.wait(held, [] {
+      if (started || stopping.load()) return true;
+      if (scan_worker_waiting != nullptr) scan_worker_waiting();
+      return false;
+    });
     if (stopping.load()) return;
   }
   // A reader of its own, so that the system need not take this thread's
@@ -310,15 +318,26 @@ bool start_workers(int file, uint64_t size, int count) {
     memset(w.data - LOOKBEHIND, 0, LOOKBEHIND);
     w.ring = reinterpret_cast<BitPosition *>(w.data + data_room);
   }
-  for (int i = 0; i < count; i++) {
-    // The standard library reports a thread it cannot start by throwing;
-    // the single pass then does the work.
+  // The threads start with the interruptions blocked, and keep them so:
+  // the handler runs on this thread alone, never beside its drawing of the
+  // status line or while it changes what the handler wipes.
+  hold_interruptions();
+  bool all_started = true;
+  for (int i = 0; i < count && all_started; i++) {
+    // The standard library reports a thread it cannot start by throwing,
+    // std::system_error or std::bad_alloc; the single pass then does the
+    // work, once the threads started so far have been stopped and joined.
     try {
+      if (scan_thread_starting != nullptr) scan_thread_starting(i);
       pool[i].thread = std::thread(run_worker, &pool[i]);
-    } catch (const std::system_error &) {
-      stop_scan_workers();
-      return false;
+    } catch (...) {
+      all_started = false;
     }
+  }
+  release_interruptions();
+  if (!all_started) {
+    stop_scan_workers();
+    return false;
   }
   {
     std::lock_guard<std::mutex> held(lock);
@@ -360,18 +379,39 @@ int scan_workers_for(int file, const FileIdentity &input, uint64_t *size) {
   return split_worker_count(*size, usable_processors(), getenv("SELVMEND_THREADS"));
 }
 
-void stop_scan_workers() {
-  if (worker_count == 0) return;
+namespace {
+
+// Tells every worker to stop. Under the lock, so that a worker between its
+// look at `stopping` and its wait cannot miss the news.
+void tell_workers_to_stop() {
   {
     std::lock_guard<std::mutex> held(lock);
     stopping.store(true);
   }
   room.notify_all();
+}
+
+}  // namespace
+
+void stop_scan_workers() {
+  if (worker_count == 0) return;
+  tell_workers_to_stop();
   for (int i = 0; i < worker_count; i++) {
     if (pool[i].thread.joinable()) pool[i].thread.join();
     free(pool[i].memory);
     pool[i].memory = nullptr;
   }
+  worker_count = 0;
+}
+
+void abandon_scan_workers() {
+  if (worker_count == 0) return;
+  tell_workers_to_stop();
+  // A worker may be inside a read that never returns (a failing disk, a
+  // dead network share): the report does not wait for it. Its memory stays,
+  // since it may still use it until the process ends.
+  for (int i = 0; i < worker_count; i++)
+    if (pool[i].thread.joinable()) pool[i].thread.detach();
   worker_count = 0;
 }
 
@@ -444,7 +484,7 @@ bool split_scan(int file, uint64_t size, int workers, void (*deliver)(BitPositio
       return true;
     }
     int error = w.error;
-    stop_scan_workers();
+    abandon_scan_workers();
     errno = error;
     report_read_failure();
   }
