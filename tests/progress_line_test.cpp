@@ -3,6 +3,7 @@
 #include "progress_line.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -32,7 +33,7 @@ FileIdentity file_of(FileKind kind, uint64_t size) {
 }
 FileIdentity regular_file(uint64_t size) { return file_of(FileKind::regular, size); }
 
-enum class Step { tick, clear, finish };
+enum class Step { tick, clear, finish, interrupt };
 
 struct Event {
   int64_t ms;
@@ -55,6 +56,8 @@ ToolRun progress_of(const std::vector<Event> &events, int file, const FileIdenti
     }
     progress_clock = fake_clock;
     clock_ms = 0;
+    signal(SIGTERM, SIG_DFL);
+    catch_interruptions();
     errno = 4321;
     start_progress_line(file, input);
     for (const Event &e : events) {
@@ -62,6 +65,7 @@ ToolRun progress_of(const std::vector<Event> &events, int file, const FileIdenti
       if (e.step == Step::tick) tick_progress_line(e.done);
       if (e.step == Step::clear) clear_progress_line();
       if (e.step == Step::finish) finish_progress_line();
+      if (e.step == Step::interrupt) raise(SIGTERM);
       if (errno != 4321) return 97;
     }
     return 0;
@@ -111,6 +115,21 @@ TEST(ProgressLine, ShowsAfterASecondRedrawsFourTimesASecondAndClearsForOtherLine
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, sink == ErrorSink::terminal ? expected : "");
   }
+}
+
+// An interruption wipes as much of the screen as the widest line drawn
+// covered, however many narrower lines came before it or after.
+TEST(ProgressLine, AnInterruptionWipesTheWidestLineDrawn) {
+  const std::string narrow = "0.0 B of 4.0 GiB (0%)", wide = "1023.9 MiB of 4.0 GiB (24%)",
+                    text = "1.2 GiB of 4.0 GiB (30%)";
+  std::vector<Event> events = {{1000, Step::tick, 0},
+                               {1250, Step::tick, 1073636966},
+                               {1500, Step::tick, 1288490189},
+                               {1600, Step::interrupt, 0}};
+  ToolRun run = progress_of(events, -1, regular_file(4 * GIB));
+  EXPECT_EQ(run.killed_by, SIGTERM);
+  EXPECT_EQ(run.err, drawn(narrow) + drawn(wide) + drawn(text, wide.size() - text.size()) +
+                         wiped(wide));
 }
 
 TEST(ProgressLine, SizesInBinaryUnitsToOneDecimalAndPercentRoundedDown) {

@@ -116,9 +116,10 @@ struct ReadResult {
 };
 
 // Reads until `at_least` of `size` bytes at `offset` have come, the data ends
-// or a read fails.
+// or a read fails. The status line counts them when they are the range's own:
+// the bytes read beyond it are the next range's.
 ReadResult read_at_least(ScanWorker *w, unsigned char *buffer, size_t size, uint64_t at_least,
-                         uint64_t offset) {
+                         uint64_t offset, bool own) {
   ReadResult result{0, WorkerState::running};
   while (result.got < at_least) {
     ptrdiff_t done =
@@ -134,7 +135,7 @@ ReadResult read_at_least(ScanWorker *w, unsigned char *buffer, size_t size, uint
       break;
     }
     result.got += static_cast<uint64_t>(done);
-    bytes_read.fetch_add(static_cast<uint64_t>(done), std::memory_order_relaxed);
+    if (own) bytes_read.fetch_add(static_cast<uint64_t>(done), std::memory_order_relaxed);
   }
   return result;
 }
@@ -209,7 +210,7 @@ void read_range(ScanWorker *w) {
   for (bool first_read = true;; first_read = false) {
     bool range_end = w->end - at <= CHUNK;
     size_t want = range_end ? static_cast<size_t>(w->end - at) : CHUNK;
-    ReadResult r = read_at_least(w, data, want, want, at);
+    ReadResult r = read_at_least(w, data, want, want, at, true);
     uint64_t filled = at + r.got;
     uint64_t stored = r.got;
     // What the single pass would look at with these bytes: every start
@@ -221,7 +222,7 @@ void read_range(ScanWorker *w) {
     if (state == WorkerState::ended) {
       stop = static_cast<int64_t>(filled);
     } else if (state == WorkerState::running && range_end) {
-      ReadResult ahead = read_at_least(w, data + r.got, LOOKAHEAD, MARKER_REACH, filled);
+      ReadResult ahead = read_at_least(w, data + r.got, LOOKAHEAD, MARKER_REACH, filled, false);
       stored += ahead.got;
       end_at = limit = filled + ahead.got;
       if (ahead.got >= MARKER_REACH) {

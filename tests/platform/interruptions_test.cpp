@@ -8,6 +8,7 @@
 #include "platform/windows/windows_system.h"
 #else
 #include <csignal>
+#include <unistd.h>
 #endif
 
 #include "platform/platform.h"
@@ -69,5 +70,25 @@ TEST(Interruptions, RemoveTheFileMarkedLastUnlessItWasKept) {
     EXPECT_EQ(name_exists(dir / "second"), c.second_stays) << c.what;
   }
 }
+
+#ifndef _WIN32
+// Two interruptions at once: the handler takes the first alone, and the
+// second waits for good. One wipe, and the end the first signal gives.
+TEST(Interruptions, HandleTheFirstOfTwoSignalsInARowAlone) {
+  ToolRun run = run_in_child([] {
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    catch_interruptions();
+    wipe_on_interruption("<wipe>", 6);
+    hold_interruptions();
+    raise(SIGINT);
+    kill(getpid(), SIGTERM);
+    release_interruptions();
+    return 98;
+  });
+  EXPECT_EQ(run.killed_by, SIGINT);
+  EXPECT_EQ(run.err, "<wipe>");
+}
+#endif
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "bit_channel.h"
 #include "expected_text.h"
 #include "platform/platform.h"
+#include "progress_line.h"
 #include "recovery/block_list.h"
 #include "recovery/scan.h"
 #include "run_context.h"
@@ -713,6 +714,39 @@ TEST(SplitScan, ScanThreadsLeaveTheCaughtSignalsToTheMainThread) {
     EXPECT_EQ(split.run.err, single.run.err) << signal;
     EXPECT_TRUE(split.files == single.files) << signal;
   }
+}
+
+// The status line on the split path counts every range's bytes read, once,
+// against the whole input: once all of them are read, it shows them all.
+int64_t clock_ms;
+bool clock_a_second_on(int64_t *now) {
+  clock_ms += 1000;
+  *now = clock_ms;
+  return true;
+}
+
+TEST(SplitScan, TheStatusLineCountsTheBytesOfEveryRange) {
+  BuiltStream stream = build_stream({3000, 4000, 5000}, 18);
+  BitString input = stream.bits;
+  std::mt19937_64 random(18);
+  append(input, noise(8 * 64 * 1024, random));
+  TempDir dir;
+  write_file(dir / "in.slv", input.bytes);
+  ScanThreads threads(3);
+  ToolRun run = run_in_child(ErrorSink::terminal, [&] {
+    if (!enter_directory(dir.path)) return 99;
+    snprintf(program_name, NAME_BUFFER_SIZE, "selvmend");
+    snprintf(input_path, NAME_BUFFER_SIZE, "in.slv");
+    arm(ScanSetup{});
+    reads_at_offsets = 0;
+    channel_read_at = counted_read_at;
+    progress_clock = clock_a_second_on;
+    scan();
+    return reads_at_offsets > 0 ? 0 : 20;
+  });
+  EXPECT_EQ(run.status, 0);
+  std::string whole = "scanning 65.5 KiB of 65.5 KiB (100%)";
+  EXPECT_NE(run.err.find(whole), std::string::npos) << run.err;
 }
 
 #ifdef __linux__
