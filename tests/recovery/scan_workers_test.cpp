@@ -72,9 +72,13 @@ constexpr auto HANG_GUARD = std::chrono::seconds(20);
 // Never destroyed: a blocked reader may still wait on it while the child ends.
 std::condition_variable &let_go = *new std::condition_variable;
 
+bool given_up;
 void block_reader() {
   std::unique_lock<std::mutex> held(faults_lock);
-  let_go.wait_for(held, HANG_GUARD, [] { return false; });
+  if (given_up || let_go.wait_for(held, HANG_GUARD, [] { return given_up; })) return;
+  // The run waited: every blocked read is let go, and it shows.
+  given_up = true;
+  let_go.notify_all();
   fprintf(stderr, "(a read was let go only after the run waited for it)\n");
 }
 
@@ -669,28 +673,32 @@ TEST(SplitScan, StopsAWorkerBetweenItsLookAndItsWait) {
 }
 
 // A marker whose first byte is 8 bytes before a range start is whole with
-// the bytes of its own range; one 7 bytes before needs the next range's
-// first byte. With a bad sector at any of the next range's first bytes, or
-// just past the look beyond the range, the listing is the single pass's.
+// the bytes of its own range; one 7 bytes before or later needs the next
+// range's first bytes. With a bad sector at any of the next range's first
+// bytes, or just past the look beyond the range, failing every read that
+// covers it or only those from it on, the listing is the single pass's.
 TEST(SplitScan, ListsTheMarkersJustBeforeARangeStartAsTheSinglePassDoes) {
   const int workers = 3;
   const uint64_t unit = CHANNEL_BUFFER_SIZE, size = workers * unit;
   std::vector<uint64_t> starts = range_starts(size, workers, unit);
-  for (int before : {9, 8, 7, 6}) {
+  std::vector<uint64_t> bad_bytes;
+  for (uint64_t k = 0; k <= 8; k++) bad_bytes.push_back(starts[0] + k);
+  for (uint64_t k : {uint64_t{4095}, uint64_t{4096}, uint64_t{4103}, uint64_t{4104}})
+    bad_bytes.push_back(starts[0] + k);
+  for (int before : {9, 8, 7, 6, 1}) {
     BitString input = markers_across_edges(size, starts, -8 * before, 300 + before);
-    std::vector<uint64_t> bad_bytes;
-    for (uint64_t k = 0; k <= 8; k++) bad_bytes.push_back(starts[0] + k);
-    for (uint64_t k : {uint64_t{4095}, uint64_t{4096}, uint64_t{4103}, uint64_t{4104}})
-      bad_bytes.push_back(starts[0] + k);
     for (uint64_t bad : bad_bytes) {
-      ScanSetup setup;
-      setup.unit = unit;
-      setup.faults.bad_byte = bad;
-      ToolRun single = scan_run(input, 1, setup), split = scan_run(input, workers, setup);
-      std::string where = "a marker " + std::to_string(before) + " bytes before, bad byte " +
-                          std::to_string(bad - starts[0]) + " past the start";
-      ASSERT_EQ(split.err, single.err) << where;
-      ASSERT_EQ(split.status, 1) << where;
+      for (bool whole_reads_fail : {true, false}) {
+        ScanSetup setup;
+        setup.unit = unit;
+        (whole_reads_fail ? setup.faults.bad_byte : setup.faults.fail_from) = bad;
+        ToolRun single = scan_run(input, 1, setup), split = scan_run(input, workers, setup);
+        std::string where = "a marker " + std::to_string(before) + " bytes before, bad byte " +
+                            std::to_string(bad - starts[0]) + " past the start, " +
+                            (whole_reads_fail ? "reads over it fail" : "reads from it fail");
+        ASSERT_EQ(split.err, single.err) << where;
+        ASSERT_EQ(split.status, 1) << where;
+      }
     }
   }
 }
