@@ -628,7 +628,12 @@ TEST(SplitScan, ReportsWithoutWaitingForAReadThatNeverReturns) {
     setup.faults.block_from = range_starts(size, workers, 8).front();
     ToolRun split = scan_run(input, workers, setup);
     ASSERT_EQ(single.status, 1) << c.what;
-    EXPECT_EQ(split.err, single.err) << c.what;
+    // The listing of the limit's case is too long for a diff: its end shows.
+    auto end_of = [](const std::string &text) {
+      return text.substr(text.size() < 400 ? 0 : text.size() - 400);
+    };
+    EXPECT_TRUE(split.err == single.err)
+        << c.what << ", ending\n" << end_of(split.err) << "\nnot\n" << end_of(single.err);
     EXPECT_EQ(split.status, 1) << c.what;
   }
 }
