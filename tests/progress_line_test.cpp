@@ -128,8 +128,8 @@ TEST(ProgressLine, AnInterruptionWipesTheWidestLineDrawn) {
                                {1600, Step::interrupt, 0}};
   ToolRun run = progress_of(events, -1, regular_file(4 * GIB));
   EXPECT_EQ(run.killed_by, SIGTERM);
-  EXPECT_EQ(run.err, drawn(narrow) + drawn(wide) + drawn(text, wide.size() - text.size()) +
-                         wiped(wide));
+  EXPECT_EQ(run.err,
+            drawn(narrow) + drawn(wide) + drawn(text, wide.size() - text.size()) + wiped(wide));
 }
 
 TEST(ProgressLine, SizesInBinaryUnitsToOneDecimalAndPercentRoundedDown) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "bit_channel.h"
@@ -85,11 +86,15 @@ struct ScanWorker {
 
 ScanWorker pool[MOST_WORKERS];
 int worker_count;
-// Never destroyed: a worker left inside a read when a report ends the run
-// may still wait on them while the process exits.
-std::mutex &lock = *new std::mutex;
-std::condition_variable &changed = *new std::condition_variable;  // a worker has news for the merge
-std::condition_variable &room = *new std::condition_variable;  // the merge took markers out of a ring
+// Built in place and never destroyed: a worker left inside a read when a
+// report ends the run may still use them while the process exits.
+alignas(std::mutex) unsigned char lock_storage[sizeof(std::mutex)];
+alignas(std::condition_variable) unsigned char changed_storage[sizeof(std::condition_variable)];
+alignas(std::condition_variable) unsigned char room_storage[sizeof(std::condition_variable)];
+std::mutex &lock = *new (lock_storage) std::mutex;
+std::condition_variable &changed =
+    *new (changed_storage) std::condition_variable;  // news for the merge
+std::condition_variable &room = *new (room_storage) std::condition_variable;  // room in a ring
 std::atomic<bool> stopping;
 // Every worker has been started: until then none reads, so that the single
 // pass can still take over from the start of the file (on Windows a read at

@@ -632,8 +632,9 @@ TEST(SplitScan, ReportsWithoutWaitingForAReadThatNeverReturns) {
     auto end_of = [](const std::string &text) {
       return text.substr(text.size() < 400 ? 0 : text.size() - 400);
     };
-    EXPECT_TRUE(split.err == single.err)
-        << c.what << ", ending\n" << end_of(split.err) << "\nnot\n" << end_of(single.err);
+    EXPECT_TRUE(split.err == single.err) << c.what << ", ending\n"
+                                         << end_of(split.err) << "\nnot\n"
+                                         << end_of(single.err);
     EXPECT_EQ(split.status, 1) << c.what;
   }
 }
