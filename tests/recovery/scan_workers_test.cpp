@@ -590,9 +590,12 @@ TEST(SplitScan, FallsBackToTheSinglePassWhenAWorkerCannotBeHad) {
   }
 }
 
+#ifndef _WIN32
 // A read that never returns, in a range the single pass would not have
 // reached yet: the report of a failed read, or of the block limit, comes
-// out as the single pass gives it, and the run ends without waiting.
+// out as the single pass gives it, and the run ends without waiting. (On
+// Windows the test's children are threads of its own process, which the
+// blocked read would outlive.)
 TEST(SplitScan, ReportsWithoutWaitingForAReadThatNeverReturns) {
   const int workers = 3;
   const int limit = SV_MAX_HANDLED_BLOCKS;
@@ -638,6 +641,7 @@ TEST(SplitScan, ReportsWithoutWaitingForAReadThatNeverReturns) {
     EXPECT_EQ(split.status, 1) << c.what;
   }
 }
+#endif
 
 // Where a thread waiting for the others to start looks and finds it must
 // wait, it lingers, holding the lock; the start after it fails meanwhile.
