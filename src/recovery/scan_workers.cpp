@@ -84,17 +84,23 @@ struct ScanWorker {
   int error;  // failed: errno
 };
 
-ScanWorker pool[MOST_WORKERS];
+// The workers and what they share, built in place and never destroyed: a
+// report may end the run while a worker is still inside a read, whose
+// thread can be neither joined nor destroyed while it runs.
+struct Workers {
+  ScanWorker pool[MOST_WORKERS];
+  std::mutex lock;
+  std::condition_variable changed;  // a worker has news for the merge
+  std::condition_variable room;  // the merge has taken markers out of a ring
+};
+alignas(Workers) unsigned char workers_storage[sizeof(Workers)];
+Workers &workers = *new (workers_storage) Workers;
+ScanWorker *const pool = workers.pool;
+std::mutex &lock = workers.lock;
+std::condition_variable &changed = workers.changed;
+std::condition_variable &room = workers.room;
+// The threads of pool[0, worker_count) have started and not been joined.
 int worker_count;
-// Built in place and never destroyed: a worker left inside a read when a
-// report ends the run may still use them while the process exits.
-alignas(std::mutex) unsigned char lock_storage[sizeof(std::mutex)];
-alignas(std::condition_variable) unsigned char changed_storage[sizeof(std::condition_variable)];
-alignas(std::condition_variable) unsigned char room_storage[sizeof(std::condition_variable)];
-std::mutex &lock = *new (lock_storage) std::mutex;
-std::condition_variable &changed =
-    *new (changed_storage) std::condition_variable;  // news for the merge
-std::condition_variable &room = *new (room_storage) std::condition_variable;  // room in a ring
 std::atomic<bool> stopping;
 // Every worker has been started: until then none reads, so that the single
 // pass can still take over from the start of the file (on Windows a read at
@@ -287,6 +293,9 @@ uint64_t round_down(uint64_t value, uint64_t step) { return value / step * step;
 uint64_t range_unit() { return split_scan_unit < 8 ? 8 : split_scan_unit; }
 
 bool start_workers(int file, uint64_t size, int count) {
+  // Workers a report left behind, told to stop (only a test's process
+  // scans again after a report).
+  stop_scan_workers();
   // The first call picks the search for this processor and keeps it: made
   // here, before any worker starts, it is no race between them.
   (void)path_functions();
@@ -408,15 +417,10 @@ void stop_scan_workers() {
   worker_count = 0;
 }
 
+// A worker may be inside a read that never returns (a failing disk, a dead
+// network share): the report does not wait for it, and it keeps its memory.
 void abandon_scan_workers() {
-  if (worker_count == 0) return;
-  tell_workers_to_stop();
-  // A worker may be inside a read that never returns (a failing disk, a
-  // dead network share): the report does not wait for it. Its memory stays,
-  // since it may still use it until the process ends.
-  for (int i = 0; i < worker_count; i++)
-    if (pool[i].thread.joinable()) pool[i].thread.detach();
-  worker_count = 0;
+  if (worker_count > 0) tell_workers_to_stop();
 }
 
 bool split_scan(int file, uint64_t size, int workers, void (*deliver)(BitPosition),
