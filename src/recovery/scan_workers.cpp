@@ -221,7 +221,16 @@ void read_range(ScanWorker *w) {
     size_t want = range_end ? static_cast<size_t>(w->end - at) : CHUNK;
     ReadResult r = read_at_least(w, data, want, want, at, true);
     uint64_t filled = at + r.got;
-    uint64_t stored = r.got;
+    // The merge may be waiting for this range's first bytes, to tell
+    // whether the markers at the end of the range before it are whole; it
+    // takes none of this range's markers until it knows, so it learns
+    // before they are handed over, which may wait for room.
+    {
+      std::lock_guard<std::mutex> held(lock);
+      w->read_through = filled;
+    }
+    if (first_read) changed.notify_all();
+    memset(data + r.got, 0, SLACK);
     // What the single pass would look at with these bytes: every start
     // whose eight bytes have come, or at the end every start whose marker fits.
     int64_t stop = static_cast<int64_t>(filled) - static_cast<int64_t>(MARKER_REACH);
@@ -231,8 +240,15 @@ void read_range(ScanWorker *w) {
     if (state == WorkerState::ended) {
       stop = static_cast<int64_t>(filled);
     } else if (state == WorkerState::running && range_end) {
+      // The range's own starts go to the merge before the read past its
+      // end, which may never return where the single pass would already
+      // have ended the run on one of them (at the block limit).
+      search(w, data, at, next_start, stop, limit, &found);
+      push_found(w, &found);
+      if (stopping.load(std::memory_order_relaxed)) return;
+      if (stop > next_start) next_start = stop;
       ReadResult ahead = read_at_least(w, data + r.got, LOOKAHEAD, MARKER_REACH, filled, false);
-      stored += ahead.got;
+      memset(data + r.got + ahead.got, 0, SLACK);
       end_at = limit = filled + ahead.got;
       if (ahead.got >= MARKER_REACH) {
         stop = static_cast<int64_t>(filled);
@@ -247,16 +263,6 @@ void read_range(ScanWorker *w) {
         state = WorkerState::ended;
       }
     }
-    // The merge may be waiting for this range's first bytes, to tell
-    // whether the markers at the end of the range before it are whole; it
-    // takes none of this range's markers until it knows, so it learns
-    // before they are handed over, which may wait for room.
-    {
-      std::lock_guard<std::mutex> held(lock);
-      w->read_through = filled;
-    }
-    if (first_read) changed.notify_all();
-    memset(data + stored, 0, SLACK);
     search(w, data, at, next_start, stop, limit, &found);
     if (state != WorkerState::running) {
       finish(w, &found, state, end_at);
