@@ -537,6 +537,26 @@ TEST(SplitScan, StopsAtTheBlockLimitInTheLastRange) {
   }
 }
 
+// Whether this process is down to one thread, as a child forked from the
+// test starts. A joined thread may linger a moment in the system's list, so
+// the answer waits for it, within the hang guard; where the list cannot be
+// read, as on Windows, the answer is yes.
+bool one_thread_left() {
+#ifdef __linux__
+  auto deadline = std::chrono::steady_clock::now() + HANG_GUARD;
+  for (;;) {
+    std::error_code error;
+    auto tasks = std::filesystem::directory_iterator("/proc/self/task", error);
+    if (error) return true;
+    if (std::distance(begin(tasks), end(tasks)) == 1) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+#else
+  return true;
+#endif
+}
+
 // Without memory for every worker, or when any thread cannot start, the
 // single pass does the work; the threads started so far are stopped and
 // joined, so that the next scan splits again and the process ends. The
@@ -574,6 +594,7 @@ TEST(SplitScan, FallsBackToTheSinglePassWhenAWorkerCannotBeHad) {
       scan();
       print_blocks();
       if (reads_at_offsets != 0) return 10;
+      if (!one_thread_left()) return 30;
       // Every worker can be had now.
       channel_allocate = allocate;
       scan_thread_starting = nullptr;
