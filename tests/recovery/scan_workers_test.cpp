@@ -679,6 +679,18 @@ void failing_start_after_a_look(int index) {
   throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
 }
 
+// Ends the child with status 40 should it still run after the hang guard.
+// (On Windows the child is a thread of the test, which this would end.)
+void end_child_if_it_hangs() {
+#ifndef _WIN32
+  std::thread([] {
+    std::this_thread::sleep_for(HANG_GUARD);
+    fprintf(stderr, "(the child hung)\n");
+    _exit(40);
+  }).detach();
+#endif
+}
+
 TEST(SplitScan, StopsAWorkerBetweenItsLookAndItsWait) {
   BuiltStream stream = build_stream({3000, 4000}, 16);
   ToolRun single = scan_run(stream.bits, 1);
@@ -691,6 +703,7 @@ TEST(SplitScan, StopsAWorkerBetweenItsLookAndItsWait) {
       snprintf(program_name, NAME_BUFFER_SIZE, "selvmend");
       snprintf(input_path, NAME_BUFFER_SIZE, "in.slv");
       arm(ScanSetup{});
+      end_child_if_it_hangs();
       worker_looked = false;
       scan_worker_waiting = lingering_look;
       scan_thread_starting = failing_start_after_a_look;
