@@ -43,6 +43,7 @@ void abandon_scan_workers();
 // ranges start (a multiple of the largest sector size; at least 8 bytes).
 extern uint64_t split_scan_threshold;
 extern uint64_t split_scan_unit;
+
 // Test seams: called on the calling thread before the thread of worker
 // `index` starts, and may throw as a failed start does; and called on a
 // worker, under the lock, when it has looked and found that it must wait
