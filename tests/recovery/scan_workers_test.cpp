@@ -711,8 +711,8 @@ TEST(SplitScan, StopsAWorkerBetweenItsLookAndItsWait) {
       print_blocks();
       return 0;
     });
-    EXPECT_EQ(run.status, 0) << round;
-    EXPECT_EQ(run.out, single.out) << round;
+    ASSERT_EQ(run.status, 0) << round;
+    ASSERT_EQ(run.out, single.out) << round;
   }
 }
 
