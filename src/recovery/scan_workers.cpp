@@ -87,19 +87,18 @@ struct ScanWorker {
 // The workers and what they share, built in place and never destroyed: a
 // report may end the run while a worker is still inside a read, whose
 // thread can be neither joined nor destroyed while it runs.
-struct Workers {
-  ScanWorker pool[MOST_WORKERS];
+struct Pool {
+  ScanWorker workers[MOST_WORKERS];
   std::mutex lock;
   std::condition_variable changed;  // a worker has news for the merge
   std::condition_variable room;  // the merge has taken markers out of a ring
 };
-alignas(Workers) unsigned char workers_storage[sizeof(Workers)];
-Workers &workers = *new (workers_storage) Workers;
-ScanWorker *const pool = workers.pool;
-std::mutex &lock = workers.lock;
-std::condition_variable &changed = workers.changed;
-std::condition_variable &room = workers.room;
-// The threads of pool[0, worker_count) have started and not been joined.
+alignas(Pool) unsigned char pool_storage[sizeof(Pool)];
+Pool &pool = *new (pool_storage) Pool;
+std::mutex &lock = pool.lock;
+std::condition_variable &changed = pool.changed;
+std::condition_variable &room = pool.room;
+// The threads of pool.workers[0, worker_count) have started and not been joined.
 int worker_count;
 std::atomic<bool> stopping;
 // Every worker has been started: until then none reads, so that the single
@@ -313,7 +312,7 @@ bool start_workers(int file, uint64_t size, int count) {
   data_room = (data_room + 63) / 64 * 64;
   size_t memory_room = SECTOR + LOOKBEHIND + data_room + RING * sizeof(BitPosition);
   for (int i = 0; i < count; i++) {
-    ScanWorker &w = pool[i];
+    ScanWorker &w = pool.workers[i];
     w.file = file;
     w.begin = i == 0 ? 0 : round_down(size / static_cast<uint64_t>(count) * i, unit);
     w.end = i == count - 1 ? UINT64_MAX
@@ -348,7 +347,7 @@ bool start_workers(int file, uint64_t size, int count) {
     // work, once the threads started so far have been stopped and joined.
     try {
       if (scan_thread_starting != nullptr) scan_thread_starting(i);
-      pool[i].thread = std::thread(run_worker, &pool[i]);
+      pool.workers[i].thread = std::thread(run_worker, &pool.workers[i]);
     } catch (...) {
       all_started = false;
     }
@@ -416,9 +415,9 @@ void stop_scan_workers() {
   if (worker_count == 0) return;
   tell_workers_to_stop();
   for (int i = 0; i < worker_count; i++) {
-    if (pool[i].thread.joinable()) pool[i].thread.join();
-    free(pool[i].memory);
-    pool[i].memory = nullptr;
+    if (pool.workers[i].thread.joinable()) pool.workers[i].thread.join();
+    free(pool.workers[i].memory);
+    pool.workers[i].memory = nullptr;
   }
   worker_count = 0;
 }
@@ -438,7 +437,7 @@ bool split_scan(int file, uint64_t size, int workers, void (*deliver)(BitPositio
   BitPosition held[HELD_ROOM];
   int held_count = 0;
   for (int i = 0; i < count; i++) {
-    ScanWorker &w = pool[i];
+    ScanWorker &w = pool.workers[i];
     bool last = i == count - 1;
     if (held_count > 0) {
       uint64_t need = start_byte(held[held_count - 1]) + 8;
