@@ -85,8 +85,8 @@ struct ScanWorker {
 };
 
 // The workers and what they share, built in place and never destroyed: a
-// report may end the run while a worker is still inside a read, whose
-// thread can be neither joined nor destroyed while it runs.
+// report may end the run while a worker is still inside a read, and the
+// worker may go on using them while the process exits.
 struct Pool {
   ScanWorker workers[MOST_WORKERS];
   std::mutex lock;
@@ -98,8 +98,12 @@ Pool &pool = *new (pool_storage) Pool;
 std::mutex &lock = pool.lock;
 std::condition_variable &changed = pool.changed;
 std::condition_variable &room = pool.room;
-// The threads of pool.workers[0, worker_count) have started and not been joined.
+// The threads of pool.workers[0, worker_count) have started and not been
+// joined; those of [0, abandoned_count) were let go by a report.
 int worker_count;
+int abandoned_count;
+// Under `lock`: the worker threads that have not yet done with the pool.
+int threads_running;
 std::atomic<bool> stopping;
 // Every worker has been started: until then none reads, so that the single
 // pass can still take over from the start of the file (on Windows a read at
@@ -275,7 +279,7 @@ void read_range(ScanWorker *w) {
   }
 }
 
-void run_worker(ScanWorker *w) {
+void work(ScanWorker *w) {
   {
     std::unique_lock<std::mutex> held(lock);
     room.wait(held, [] {
@@ -292,15 +296,35 @@ void run_worker(ScanWorker *w) {
   close_reader_for_thread(w->file, w->reader);
 }
 
+void run_worker(ScanWorker *w) {
+  work(w);
+  std::lock_guard<std::mutex> held(lock);
+  threads_running--;
+  changed.notify_all();
+}
+
+// The workers a report let go, once they have all seen the stop and left the
+// pool: only a test's process scans again after a report.
+void reclaim_abandoned_workers() {
+  if (abandoned_count == 0) return;
+  {
+    std::unique_lock<std::mutex> held(lock);
+    changed.wait(held, [] { return threads_running == 0; });
+  }
+  for (int i = 0; i < abandoned_count; i++) {
+    free(pool.workers[i].memory);
+    pool.workers[i].memory = nullptr;
+  }
+  abandoned_count = 0;
+}
+
 uint64_t round_down(uint64_t value, uint64_t step) { return value / step * step; }
 
 // A range must hold more than the bytes a marker reaches past its start.
 uint64_t range_unit() { return split_scan_unit < 8 ? 8 : split_scan_unit; }
 
 bool start_workers(int file, uint64_t size, int count) {
-  // Workers a report left behind, told to stop (only a test's process
-  // scans again after a report).
-  stop_scan_workers();
+  reclaim_abandoned_workers();
   // The first call picks the search for this processor and keeps it: made
   // here, before any worker starts, it is no race between them.
   (void)path_functions();
@@ -345,11 +369,17 @@ bool start_workers(int file, uint64_t size, int count) {
     // The standard library reports a thread it cannot start by throwing,
     // std::system_error or std::bad_alloc; the single pass then does the
     // work, once the threads started so far have been stopped and joined.
+    {
+      std::lock_guard<std::mutex> held(lock);
+      threads_running++;
+    }
     try {
       if (scan_thread_starting != nullptr) scan_thread_starting(i);
       pool.workers[i].thread = std::thread(run_worker, &pool.workers[i]);
     } catch (...) {
       all_started = false;
+      std::lock_guard<std::mutex> held(lock);
+      threads_running--;
     }
   }
   release_interruptions();
@@ -424,8 +454,14 @@ void stop_scan_workers() {
 
 // A worker may be inside a read that never returns (a failing disk, a dead
 // network share): the report does not wait for it, and it keeps its memory.
+// Let go, its thread is no longer joinable, and the process may end with it.
 void abandon_scan_workers() {
-  if (worker_count > 0) tell_workers_to_stop();
+  if (worker_count == 0) return;
+  tell_workers_to_stop();
+  for (int i = 0; i < worker_count; i++)
+    if (pool.workers[i].thread.joinable()) pool.workers[i].thread.detach();
+  abandoned_count = worker_count;
+  worker_count = 0;
 }
 
 bool split_scan(int file, uint64_t size, int workers, void (*deliver)(BitPosition),

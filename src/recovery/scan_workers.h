@@ -36,7 +36,8 @@ void stop_scan_workers();
 
 // Tells every worker to stop and waits for none: called before a report
 // ends the run in the middle of a split scan, which must not hang on a
-// worker stuck in a read. The next split scan, if any, waits for them.
+// worker stuck in a read. The next split scan, if any, waits until they
+// have all stopped.
 void abandon_scan_workers();
 
 // Test seams: the smallest input that is split, and the step at which the

@@ -537,24 +537,28 @@ TEST(SplitScan, StopsAtTheBlockLimitInTheLastRange) {
   }
 }
 
-// Whether this process is down to one thread, as a child forked from the
-// test starts. A joined thread may linger a moment in the system's list, so
-// the answer waits for it, within the hang guard; where the list cannot be
-// read, as on Windows, the answer is yes.
-bool one_thread_left() {
+// The threads of this process (some sanitizers keep one of their own), or
+// -1 where the system's list cannot be read, as on Windows.
+long threads_now() {
 #ifdef __linux__
+  std::error_code error;
+  auto tasks = std::filesystem::directory_iterator("/proc/self/task", error);
+  if (!error) return static_cast<long>(std::distance(begin(tasks), end(tasks)));
+#endif
+  return -1;
+}
+
+// Whether the process is back to `count` threads. A joined thread may
+// linger a moment in the system's list, so the answer waits for it, within
+// the hang guard.
+bool threads_back_to(long count) {
   auto deadline = std::chrono::steady_clock::now() + HANG_GUARD;
   for (;;) {
-    std::error_code error;
-    auto tasks = std::filesystem::directory_iterator("/proc/self/task", error);
-    if (error) return true;
-    if (std::distance(begin(tasks), end(tasks)) == 1) return true;
+    long now = threads_now();
+    if (now == count) return true;
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-#else
-  return true;
-#endif
 }
 
 // Without memory for every worker, or when any thread cannot start, the
@@ -588,13 +592,16 @@ TEST(SplitScan, FallsBackToTheSinglePassWhenAWorkerCannotBeHad) {
       snprintf(program_name, NAME_BUFFER_SIZE, "selvmend");
       snprintf(input_path, NAME_BUFFER_SIZE, "in.slv");
       void *(*allocate)(size_t) = channel_allocate;
+      // A sanitizer may start a thread of its own with the first other one.
+      std::thread([] {}).join();
+      long threads = threads_now();
       arm(setup);
       reads_at_offsets = 0;
       channel_read_at = counted_read_at;
       scan();
       print_blocks();
       if (reads_at_offsets != 0) return 10;
-      if (!one_thread_left()) return 30;
+      if (!threads_back_to(threads)) return 30;
       // Every worker can be had now.
       channel_allocate = allocate;
       scan_thread_starting = nullptr;
