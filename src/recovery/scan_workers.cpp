@@ -365,22 +365,21 @@ bool start_workers(int file, uint64_t size, int count) {
   // status line or while it changes what the handler wipes.
   hold_interruptions();
   bool all_started = true;
-  for (int i = 0; i < count && all_started; i++) {
+  for (int i = 0; i < count; i++) {
     // The standard library reports a thread it cannot start by throwing,
     // std::system_error or std::bad_alloc; the single pass then does the
     // work, once the threads started so far have been stopped and joined.
-    {
-      std::lock_guard<std::mutex> held(lock);
-      threads_running++;
-    }
     try {
       if (scan_thread_starting != nullptr) scan_thread_starting(i);
       pool.workers[i].thread = std::thread(run_worker, &pool.workers[i]);
     } catch (...) {
       all_started = false;
-      std::lock_guard<std::mutex> held(lock);
-      threads_running--;
+      break;
     }
+    // Counted once started: the thread may count itself out first, but
+    // the count is read only by the next scan.
+    std::lock_guard<std::mutex> held(lock);
+    threads_running++;
   }
   release_interruptions();
   if (!all_started) {
