@@ -17,10 +17,6 @@ ptrdiff_t (*channel_read_at)(int file, void *buffer, size_t size, uint64_t offse
 bool (*channel_seek)(int file, uint64_t offset) = seek_file;
 ptrdiff_t (*channel_write)(int file, const void *buffer, size_t size) = write_file;
 
-// Reads of a disk begin on this boundary after a seek: a sector of every
-// disk made today, and a whole number of the older 512-byte ones.
-constexpr uint64_t SEEK_ALIGNMENT = 4096;
-
 // At most one output is open at a time; the fatal reports may need it.
 static BitChannel *open_output;
 
@@ -49,6 +45,14 @@ static void salvage_open_output() {
   open_output->buffer_fill = 0;
 }
 
+// Reading: the buffer holds [lookbehind][buffer_fill bytes][slack] from
+// here on, the bytes read aligned to READ_ALIGNMENT.
+static unsigned char *read_base(BitChannel *channel) {
+  auto data = reinterpret_cast<uintptr_t>(channel->buffer) + CHANNEL_LOOKBEHIND;
+  uintptr_t aligned = (data + READ_ALIGNMENT - 1) / READ_ALIGNMENT * READ_ALIGNMENT;
+  return channel->buffer + (aligned - data);
+}
+
 static BitChannel *new_channel(int file, char direction) {
   auto *channel = static_cast<BitChannel *>(channel_allocate(sizeof(BitChannel)));
   if (channel == nullptr) report_allocation_failure(sizeof(BitChannel));
@@ -59,12 +63,15 @@ static BitChannel *new_channel(int file, char direction) {
   channel->buffer_fill = 0;
   channel->buffer_next = 0;
   channel->buffer_offset = 0;
+  channel->read_limit = UINT64_MAX;
   // The lookbehind of the first delivery and the slack after it read as zeros.
-  memset(channel->buffer, 0, CHANNEL_LOOKBEHIND + CHANNEL_SLACK);
+  memset(read_base(channel), 0, CHANNEL_LOOKBEHIND + CHANNEL_SLACK);
   return channel;
 }
 
 BitChannel *open_reading_channel(int file) { return new_channel(file, 'r'); }
+
+void limit_reads(BitChannel *channel, uint64_t end) { channel->read_limit = end; }
 
 BitChannel *open_writing_channel(int file) {
   open_output = new_channel(file, 'w');
@@ -72,22 +79,27 @@ BitChannel *open_writing_channel(int file) {
   return open_output;
 }
 
-// Reading: the buffer holds [lookbehind][buffer_fill bytes][slack].
 static unsigned char *read_area(BitChannel *channel) {
-  return channel->buffer + CHANNEL_LOOKBEHIND;
+  return read_base(channel) + CHANNEL_LOOKBEHIND;
 }
 
 // Replaces the delivered bytes with the next ones from the file; false at the end.
 static bool refill(BitChannel *channel) {
   unsigned char *data = read_area(channel);
-  memmove(channel->buffer, data + channel->buffer_fill - CHANNEL_LOOKBEHIND, CHANNEL_LOOKBEHIND);
+  memmove(read_base(channel), data + channel->buffer_fill - CHANNEL_LOOKBEHIND, CHANNEL_LOOKBEHIND);
   channel->buffer_offset += channel->buffer_fill;
   channel->buffer_fill = 0;
   channel->buffer_next = 0;
-  ptrdiff_t got;
-  do {
-    got = channel_read(channel->file, data, CHANNEL_BUFFER_SIZE);
-  } while (got < 0 && errno == EINTR);
+  size_t want = CHANNEL_BUFFER_SIZE;
+  uint64_t left = channel->read_limit > channel->buffer_offset
+                      ? channel->read_limit - channel->buffer_offset
+                      : 0;
+  if (left < want) want = static_cast<size_t>(left);
+  ptrdiff_t got = 0;
+  while (want > 0) {
+    got = channel_read(channel->file, data, want);
+    if (got >= 0 || errno != EINTR) break;
+  }
   if (got < 0) report_read_failure();
   channel->buffer_fill = static_cast<size_t>(got);
   memset(data + got, 0, CHANNEL_SLACK);
@@ -117,9 +129,11 @@ size_t take_bytes(BitChannel *channel, const unsigned char **bytes) {
 bool skip_to(BitChannel *channel, uint64_t offset, bool by_position) {
   assert(channel->pending_count == 0);
   assert(offset >= channel->buffer_offset + channel->buffer_next);
+  // Reads of a disk begin on a sector after a seek: READ_ALIGNMENT is one of
+  // every disk made today, and a whole number of the older 512-byte ones.
   uint64_t read_from = offset < CHANNEL_LOOKBEHIND
                            ? 0
-                           : (offset - CHANNEL_LOOKBEHIND) / SEEK_ALIGNMENT * SEEK_ALIGNMENT;
+                           : (offset - CHANNEL_LOOKBEHIND) / READ_ALIGNMENT * READ_ALIGNMENT;
   // Past the bytes read so far: the buffer starts afresh at read_from, and
   // delivers from at least CHANNEL_LOOKBEHIND bytes into what it reads, so
   // that its lookbehind is the file's own bytes.
@@ -128,7 +142,7 @@ bool skip_to(BitChannel *channel, uint64_t offset, bool by_position) {
     channel->buffer_offset = read_from;
     channel->buffer_fill = 0;
     channel->buffer_next = 0;
-    memset(channel->buffer, 0, CHANNEL_LOOKBEHIND);
+    memset(read_base(channel), 0, CHANNEL_LOOKBEHIND);
   }
   while (offset > channel->buffer_offset + channel->buffer_fill) {
     channel->buffer_next = channel->buffer_fill;

@@ -19,6 +19,10 @@ constexpr size_t CHANNEL_BUFFER_SIZE = SELVMEND_CHANNEL_BUFFER_SIZE;
 // can load whole words across either edge of a delivery.
 constexpr size_t CHANNEL_LOOKBEHIND = 16;
 constexpr size_t CHANNEL_SLACK = 16;
+// Every read lands in memory aligned to this: uncached reads of a raw
+// volume want whole sectors in sector-aligned memory, and no disk made
+// today has larger sectors.
+constexpr size_t READ_ALIGNMENT = 4096;
 
 struct BitChannel {
   int file;  // owned: close_channel closes it
@@ -32,10 +36,18 @@ struct BitChannel {
   size_t buffer_fill;  // bytes in the buffer
   size_t buffer_next;  // reading: next byte of the buffer to deliver
   uint64_t buffer_offset;  // reading: where in the file the buffer's first byte lies
-  unsigned char buffer[CHANNEL_LOOKBEHIND + CHANNEL_BUFFER_SIZE + CHANNEL_SLACK];
+  uint64_t read_limit;  // reading: no read reaches past this byte of the file
+  // Reading: what is read starts at the first READ_ALIGNMENT boundary
+  // CHANNEL_LOOKBEHIND bytes or more into this.
+  unsigned char buffer[CHANNEL_LOOKBEHIND + CHANNEL_BUFFER_SIZE + CHANNEL_SLACK + READ_ALIGNMENT];
 };
 
 BitChannel *open_reading_channel(int file);
+
+// A reading channel's reads stop at byte `end` of its file, where the data
+// then ends: a disk fails a read that crosses its last sector rather than
+// return the bytes before it.
+void limit_reads(BitChannel *channel, uint64_t end);
 // The file may be -1 and set in channel->file before the first bit is put,
 // so that the memory is had before the file is created.
 BitChannel *open_writing_channel(int file);

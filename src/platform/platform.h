@@ -117,7 +117,8 @@ uint64_t device_size(int file);
 // Whether the directory `directory` lies on the device open as `input`:
 // outputs made there would be written over the very sectors being salvaged.
 // `unknown` when the system does not tell (a query refused), and the run
-// then goes on; `no` for an input that is not a device.
+// then goes on. Asked of a device only: on Windows a file's handle may
+// answer for its volume.
 enum class SameMedium { no, yes, unknown };
 SameMedium directory_on_input_device(const char *directory, int input);
 

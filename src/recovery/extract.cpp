@@ -70,6 +70,7 @@ void finish_output(BitChannel *output, uint32_t block_check) {
 void extract() {
   write_message("%s: splitting into blocks\n", printable_name(program_name).text);
   BitChannel *channel = open_reading_channel(open_input_for_extraction());
+  limit_reads(channel, read_limit_of(input_identity));
   // A file or a disk is read only where its blocks lie; whatever else has
   // no position to move to and is read through.
   const bool by_position =

@@ -11,13 +11,15 @@
 
 FileIdentity input_identity;
 
+bool (*identify_input)(int file, FileIdentity *identity) = identify_open_file;
+
 namespace {
 
 // -1 when the name cannot be opened; a file that opens but cannot be told
 // apart from others ends the run.
 int open_identified(FileIdentity *found) {
   int file = open_input_file(input_path);
-  if (file >= 0 && !identify_open_file(file, found)) report_read_failure();
+  if (file >= 0 && !identify_input(file, found)) report_read_failure();
   return file;
 }
 
@@ -35,6 +37,10 @@ bool same_file(const FileIdentity &a, const FileIdentity &b) {
 
 bool is_device(FileKind kind) {
   return kind == FileKind::block_device || kind == FileKind::character_device;
+}
+
+uint64_t read_limit_of(const FileIdentity &input) {
+  return input.kind == FileKind::block_device && input.size > 0 ? input.size : UINT64_MAX;
 }
 
 int open_input_for_scan() {

@@ -10,6 +10,11 @@
 // device. Files on two file systems may share a file number.
 bool same_file(const FileIdentity &a, const FileIdentity &b);
 
+// Where the reads of the input `input` stop: a disk's length, past which
+// its driver fails a read rather than return fewer bytes; for anything
+// else, nowhere short of the data's own end.
+uint64_t read_limit_of(const FileIdentity &input);
+
 // A disk, a partition or a terminal rather than a file in a directory.
 bool is_device(FileKind kind);
 
@@ -26,3 +31,7 @@ int open_input_for_scan();
 // opened, and when it is not the file the scan read, or has been written to
 // or resized since.
 int open_input_for_extraction();
+
+// Test seam: how each pass tells what the opened input is, as
+// identify_open_file does.
+extern bool (*identify_input)(int file, FileIdentity *identity);

@@ -48,8 +48,9 @@ Probe probe_output_path() {
 }  // namespace
 
 void prepare_output_directory(int input) {
-  split_input_name();
-  if (!is_device(input_identity.kind)) return;
+  // A device by its kind, or on Windows by a name in the device namespace,
+  // which wine may open as the file it maps the name to.
+  if (!split_input_name()) return;
   if (directory_on_input_device(DEVICE_OUTPUT_DIRECTORY, input) == SameMedium::yes) {
     write_message(
         "%s: won't write the blocks of `%s' into the current directory: it lies on "

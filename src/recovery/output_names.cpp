@@ -44,10 +44,11 @@ int base_name_length;
 
 long (*name_max_of)(const char *directory) = longest_name_in;
 
-void split_input_name() {
+bool split_input_name() {
   char directory[NAME_BUFFER_SIZE];
   size_t start, length;
-  if (device_name_component(input_path, is_device(input_identity.kind), &start, &length)) {
+  bool device = device_name_component(input_path, is_device(input_identity.kind), &start, &length);
+  if (device) {
     // Not beside the device: \\.\rec0001PhysicalDrive1.slv names no file,
     // and /dev/rec0001sdb.slv one in memory.
     base_name_offset = static_cast<int>(start);
@@ -67,6 +68,7 @@ void split_input_name() {
   // once: should the directory go while blocks are written, later names
   // would take the other form.
   long_names = name_max_of(directory) > SHORT_NAME_LIMIT;
+  return device;
 }
 
 void make_output_name(int block_number) {

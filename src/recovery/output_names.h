@@ -7,8 +7,8 @@
 // system of the directory the outputs go to which number prefix fits; once,
 // before the scan, so that every block of a run gets the same form of name.
 // The outputs of a device, whose own directory is no place for them (see
-// device_name_component), go to the current directory.
-void split_input_name();
+// device_name_component), go to the current directory: true then.
+bool split_input_name();
 
 // Leaves the name for block number block_number (1-based) in output_path.
 void make_output_name(int block_number);

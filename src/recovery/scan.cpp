@@ -73,6 +73,7 @@ void scan() {
   int file = open_input_for_scan();
   prepare_output_directory(file);
   BitChannel *channel = open_reading_channel(file);
+  limit_reads(channel, read_limit_of(input_identity));
   write_message("%s: searching for block boundaries ...\n", printable_name(program_name).text);
   start_progress_line(file, input_identity);
 
@@ -84,7 +85,8 @@ void scan() {
   // they find is listed here, in file order, as this thread finds it below.
   uint64_t size = 0, split_end = 0;
   int workers = scan_workers_for(file, input_identity, &size);
-  if (workers > 1 && split_scan(file, size, workers, cut_at_marker, &split_end)) {
+  if (workers > 1 &&
+      split_scan(file, size, read_limit_of(input_identity), workers, cut_at_marker, &split_end)) {
     finish_progress_line();
     measure_trailing_segment(8 * static_cast<BitPosition>(split_end));
     close_channel(channel);

@@ -43,7 +43,7 @@ constexpr int MOST_WORKERS = 64;
 
 // Reads a worker makes are whole sectors of a raw disk where the file is one:
 // its buffer, offsets and sizes are multiples of this.
-constexpr size_t SECTOR = 4096;
+constexpr size_t SECTOR = READ_ALIGNMENT;
 constexpr size_t CHUNK = CHANNEL_BUFFER_SIZE;
 // Read past a range's end, so that a marker starting in its last bit is
 // found whole; at least MARKER_REACH bytes of it are needed.
@@ -69,6 +69,7 @@ struct ScanWorker {
   int file;
   uint64_t begin;  // the first byte of the range
   uint64_t end;  // one past its last; UINT64_MAX for the last range, read to the end
+  uint64_t read_limit;  // no read reaches past this byte of the file
   bool first;  // the range at the start of the file
   void *memory;
   unsigned char *data;  // SECTOR-aligned, LOOKBEHIND readable bytes before it
@@ -136,6 +137,17 @@ struct ReadResult {
 ReadResult read_at_least(ScanWorker *w, unsigned char *buffer, size_t size, uint64_t at_least,
                          uint64_t offset, bool own) {
   ReadResult result{0, WorkerState::running};
+  // A disk fails a read that crosses its end: the read is cut there, and
+  // the data ends with it.
+  if (offset >= w->read_limit) {
+    result.state = WorkerState::ended;
+    return result;
+  }
+  bool cut = w->read_limit - offset < size;
+  if (cut) {
+    size = static_cast<size_t>(w->read_limit - offset);
+    if (at_least > size) at_least = size;
+  }
   while (result.got < at_least) {
     ptrdiff_t done =
         channel_read_at(w->reader, buffer + result.got, size - result.got, offset + result.got);
@@ -152,6 +164,8 @@ ReadResult read_at_least(ScanWorker *w, unsigned char *buffer, size_t size, uint
     result.got += static_cast<uint64_t>(done);
     if (own) bytes_read.fetch_add(static_cast<uint64_t>(done), std::memory_order_relaxed);
   }
+  if (cut && result.state == WorkerState::running && result.got == size)
+    result.state = WorkerState::ended;
   return result;
 }
 
@@ -323,7 +337,7 @@ uint64_t round_down(uint64_t value, uint64_t step) { return value / step * step;
 // A range must hold more than the bytes a marker reaches past its start.
 uint64_t range_unit() { return split_scan_unit < 8 ? 8 : split_scan_unit; }
 
-bool start_workers(int file, uint64_t size, int count) {
+bool start_workers(int file, uint64_t size, uint64_t read_limit, int count) {
   reclaim_abandoned_workers();
   // The first call picks the search for this processor and keeps it: made
   // here, before any worker starts, it is no race between them.
@@ -338,6 +352,7 @@ bool start_workers(int file, uint64_t size, int count) {
   for (int i = 0; i < count; i++) {
     ScanWorker &w = pool.workers[i];
     w.file = file;
+    w.read_limit = read_limit;
     w.begin = i == 0 ? 0 : round_down(size / static_cast<uint64_t>(count) * i, unit);
     w.end = i == count - 1 ? UINT64_MAX
                            : round_down(size / static_cast<uint64_t>(count) * (i + 1), unit);
@@ -463,10 +478,10 @@ void abandon_scan_workers() {
   worker_count = 0;
 }
 
-bool split_scan(int file, uint64_t size, int workers, void (*deliver)(BitPosition),
-                uint64_t *data_end) {
+bool split_scan(int file, uint64_t size, uint64_t read_limit, int workers,
+                void (*deliver)(BitPosition), uint64_t *data_end) {
   const int count = workers;
-  if (count > MOST_WORKERS || !start_workers(file, size, count)) return false;
+  if (count > MOST_WORKERS || !start_workers(file, size, read_limit, count)) return false;
   // Markers in the last bytes of a range, which need the next range's first
   // bytes to be whole: a read failure there would come first in a single pass.
   BitPosition held[HELD_ROOM];

@@ -22,14 +22,15 @@ int scan_workers_for(int file, const FileIdentity &input, uint64_t *size);
 // with `setting` the text of SELVMEND_THREADS (nullptr when unset).
 int split_worker_count(uint64_t size, int processors, const char *setting);
 
-// Scans `file`, `size` bytes when opened, with `workers` threads. Gives
+// Scans `file`, `size` bytes when opened, with `workers` threads, no read
+// reaching past byte `read_limit` (see limit_reads). Gives
 // `deliver` every marker in file order, as the count of bits up to and
 // including its last, on this thread; returns true with *data_end set to
 // the bytes the scan saw. A failed read ends the run here, after every
 // marker before it. False, with nothing delivered, when the threads or
 // their memory cannot be had.
-bool split_scan(int file, uint64_t size, int workers, void (*deliver)(BitPosition),
-                uint64_t *data_end);
+bool split_scan(int file, uint64_t size, uint64_t read_limit, int workers,
+                void (*deliver)(BitPosition), uint64_t *data_end);
 
 // Stops every worker and waits for it; does nothing when none runs.
 void stop_scan_workers();

@@ -22,11 +22,13 @@ TEST(InputFile, SameFileMeansTheSameFileNumberOnTheSameDevice) {
     uint64_t inode_high;  // a 128-bit file id's upper half
     uint64_t size;
     bool same;
+    uint64_t device_number = 0;  // which disk a device stands for
   };
   const Case cases[] = {
-      {7, 42, 0, 100, true},  {7, 42, 0, 5, true},  // what the file holds is not its identity
+      {7, 42, 0, 100, true},     {7, 42, 0, 5, true},  // what the file holds is not its identity
       {8, 42, 0, 100, false},  // another file system, the same inode number
-      {7, 43, 0, 100, false}, {7, 42, 1, 100, false},  // ids that differ above their low 64 bits
+      {7, 43, 0, 100, false},    {7, 42, 1, 100, false},  // ids that differ above their low 64 bits
+      {7, 42, 0, 100, false, 3},  // another disk, or partition, at the same name
   };
   FileIdentity a = {};
   a.device = 7;
@@ -38,7 +40,8 @@ TEST(InputFile, SameFileMeansTheSameFileNumberOnTheSameDevice) {
     b.file_number = c.inode;
     b.file_number_high = c.inode_high;
     b.size = c.size;
-    EXPECT_EQ(same_file(a, b), c.same) << c.device << " " << c.inode;
+    b.device_number = c.device_number;
+    EXPECT_EQ(same_file(a, b), c.same) << c.device << " " << c.inode << " " << c.device_number;
   }
 }
 

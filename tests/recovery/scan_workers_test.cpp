@@ -31,6 +31,7 @@
 #include "platform/platform.h"
 #include "progress_line.h"
 #include "recovery/block_list.h"
+#include "recovery/input_file.h"
 #include "recovery/scan.h"
 #include "run_context.h"
 #include "run_tool.h"
@@ -63,6 +64,12 @@ struct ReadFaults {
   // that very thread.
   int signal_reader = 0;
 #endif
+  // A disk of this many bytes: a read that reaches past its end fails with
+  // crossing_error and returns nothing, as disk and volume drivers do, and
+  // one into memory off a 4 KiB boundary fails with EINVAL, as an uncached
+  // read of a volume does.
+  uint64_t device_end = UINT64_MAX;
+  int crossing_error = EIO;
 };
 ReadFaults faults;
 std::mutex faults_lock;
@@ -97,8 +104,18 @@ void signal_this_reader(int signal) {
 }
 #endif
 
-size_t faulty_size(uint64_t offset, size_t size, int *error) {
+size_t faulty_size(uint64_t offset, size_t size, const void *buffer, int *error) {
   *error = 0;
+  if (faults.device_end != UINT64_MAX) {
+    if (reinterpret_cast<uintptr_t>(buffer) % 4096 != 0) {
+      *error = EINVAL;
+      return 0;
+    }
+    if (offset > faults.device_end || faults.device_end - offset < size) {
+      *error = faults.crossing_error;
+      return 0;
+    }
+  }
   if (offset >= faults.fail_from ||
       (offset <= faults.bad_byte && faults.bad_byte - offset < size)) {
     *error = EIO;
@@ -123,7 +140,7 @@ ptrdiff_t faulty_read(int file, void *buffer, size_t size) {
   int64_t offset = lseek(file, 0, SEEK_CUR);
 #endif
   int error;
-  size = faulty_size(static_cast<uint64_t>(offset), size, &error);
+  size = faulty_size(static_cast<uint64_t>(offset), size, buffer, &error);
   if (error != 0) {
     errno = error;
     return -1;
@@ -137,7 +154,7 @@ ptrdiff_t faulty_read_at(int file, void *buffer, size_t size, uint64_t offset) {
 #endif
   if (offset >= faults.block_from) block_reader();
   int error;
-  size = faulty_size(offset, size, &error);
+  size = faulty_size(offset, size, buffer, &error);
   if (error != 0) {
     errno = error;
     return -1;
@@ -154,7 +171,14 @@ struct ScanSetup {
   // The thread of this worker fails to start, as the standard library says so.
   int failing_start = -1;
   StartFailure start_failure = StartFailure::none;
+  bool as_disk = false;  // the input is taken for a disk of its size
 };
+
+bool identify_as_disk(int file, FileIdentity *identity) {
+  if (!identify_open_file(file, identity)) return false;
+  identity->kind = FileKind::block_device;
+  return true;
+}
 
 int allocations_left;
 void *counted_allocate(size_t size) {
@@ -181,6 +205,7 @@ void arm(const ScanSetup &setup) {
   scan_thread_starting = setup.failing_start >= 0 ? failing_thread_start : nullptr;
   faults = setup.faults;
   resized = false;
+  if (setup.as_disk) identify_input = identify_as_disk;
   channel_read = faulty_read;
   channel_read_at = faulty_read_at;
 }
@@ -858,6 +883,41 @@ TEST(SplitScan, TheToolListsAndWritesTheSameWhateverTheThreads) {
     EXPECT_EQ(run.status, 0) << where;
     EXPECT_EQ(run.err, expected.err) << where;
     EXPECT_TRUE(files == expected_files) << where;
+  }
+}
+
+// A disk's length is a whole number of sectors, rarely of reads: every pass
+// stops its reads at the last sector, which a driver would refuse to cross,
+// and reads into sector-aligned memory.
+TEST(DiskReads, EveryPassReadsToTheLastSectorAndNeverPastIt) {
+  const uint64_t read = CHANNEL_BUFFER_SIZE;
+  BuiltStream stream = build_stream({3000, 9000, 5000}, 31);
+  const uint64_t sector = 512;
+  for (uint64_t size : {4 * read, 4 * read + 3 * sector, 3 * read + 40 * sector, 100 * sector}) {
+    // The blocks end in the disk's last sector, so that the extraction
+    // too reads to the end.
+    BitString input;
+    input.bytes.assign(size - stream.bits.bytes.size(), 0);
+    input.bytes.insert(input.bytes.end(), stream.bits.bytes.begin(), stream.bits.bytes.end());
+    input.size = 8 * size;
+    WholeRun expected = whole_run(input, 1, {});
+    ASSERT_EQ(expected.run.status, 0) << expected.run.err;
+    ASSERT_EQ(expected.files.size(), 1u + 3u);
+    for (int error : {EIO, EINVAL}) {
+      for (int workers : {1, 3}) {
+        ScanSetup setup;
+        setup.unit = 4096;
+        setup.as_disk = true;
+        setup.faults.device_end = size;
+        setup.faults.crossing_error = error;
+        WholeRun disk = whole_run(input, workers, setup);
+        std::string where = std::to_string(size) + " bytes, " + std::to_string(workers) +
+                            " threads, " + strerror(error);
+        EXPECT_EQ(disk.run.status, 0) << where << "\n" << disk.run.err;
+        EXPECT_EQ(disk.run.err, expected.run.err) << where;
+        EXPECT_TRUE(disk.files == expected.files) << where;
+      }
+    }
   }
 }
 

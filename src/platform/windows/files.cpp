@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include "platform/windows/medium.h"
 #include "platform/windows/windows_system.h"
 
 BOOL(WINAPI *set_file_information)
@@ -59,12 +60,45 @@ void set_modified(const FILETIME &time, FileIdentity *identity) {
   identity->modified_nanoseconds = static_cast<uint32_t>(rest * 100);
 }
 
-// A disk or volume opened by its device name answers the length query.
-bool is_disk(HANDLE handle) {
+// A disk or volume opened by its device name answers the length query;
+// false for anything else.
+bool disk_length(HANDLE handle, uint64_t *bytes) {
   GET_LENGTH_INFORMATION length;
   DWORD returned = 0;
-  return DeviceIoControl(handle, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length,
-                         &returned, nullptr) != 0;
+  if (device_control(handle, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length,
+                     &returned, nullptr) == 0)
+    return false;
+  *bytes = length.Length.QuadPart > 0 ? static_cast<uint64_t>(length.Length.QuadPart) : 0;
+  return true;
+}
+
+}  // namespace
+
+bool identify_disk(HANDLE handle, FileIdentity *identity) {
+  if (!disk_length(handle, &identity->size)) return false;
+  identity->kind = FileKind::block_device;
+  STORAGE_DEVICE_NUMBER number;
+  DWORD returned = 0;
+  if (device_control(handle, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number,
+                     &returned, nullptr) != 0) {
+    identity->device = number.DeviceType;
+    identity->device_number =
+        (static_cast<uint64_t>(number.DeviceNumber) << 32) | number.PartitionNumber;
+  }
+  return true;
+}
+
+namespace {
+
+// A volume's driver keeps reads within the file system it holds; a handle
+// that reads the volume as a whole asks to reach every sector of it. A disk,
+// which holds no file system, refuses, as does a file: no failure either way.
+void allow_every_sector(HANDLE handle) {
+  uint64_t length = 0;
+  DWORD returned = 0;
+  if (disk_length(handle, &length))
+    device_control(handle, FSCTL_ALLOW_EXTENDED_DASD_IO, nullptr, 0, nullptr, 0, &returned,
+                   nullptr);
 }
 
 // The reparse tag of a reparse point; 0, which no link has, when the
@@ -101,10 +135,7 @@ bool identify_handle(HANDLE handle, FileIdentity *identity) {
     // A disk or volume opened by its device name has no file information;
     // like a block device on POSIX, it is known by its kind alone.
     DWORD error = GetLastError();
-    if (is_disk(handle)) {
-      identity->kind = FileKind::block_device;
-      return true;
-    }
+    if (identify_disk(handle, identity)) return true;
     SetLastError(error);
     set_errno_from_last_error();
     return false;
@@ -231,6 +262,7 @@ int open_input_file(const char *name) {
   // POSIX. Opening a named pipe does not wait.
   HANDLE handle = open_name(name, INPUT_ACCESS, OPEN_EXISTING, INPUT_FLAGS);
   if (handle == INVALID_HANDLE_VALUE) return -1;
+  allow_every_sector(handle);
   return descriptor_for(handle, _O_RDONLY);
 }
 
@@ -371,6 +403,7 @@ int open_reader_for_thread(int file) {
     CloseHandle(own);
     return file;
   }
+  allow_every_sector(own);
   int reader = descriptor_for(own, _O_RDONLY);
   return reader < 0 ? file : reader;
 }
@@ -398,11 +431,8 @@ bool close_file(int file) { return _close(file) == 0; }
 uint64_t device_size(int file) {
   auto handle = handle_of(file);
   if (handle == INVALID_HANDLE_VALUE) return 0;
-  GET_LENGTH_INFORMATION length;
-  DWORD returned = 0;
-  if (DeviceIoControl(handle, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length,
-                      &returned, nullptr) != 0)
-    return length.Length.QuadPart > 0 ? static_cast<uint64_t>(length.Length.QuadPart) : 0;
+  uint64_t length = 0;
+  if (disk_length(handle, &length)) return length;
   // Whatever else tells its size to a seek to its end.
   int64_t here = _lseeki64(file, 0, SEEK_CUR);
   if (here < 0) return 0;
