@@ -42,15 +42,17 @@ struct Seams {
   bool (*message)(const char *, size_t);
   BOOL(WINAPI *console)(HANDLE, const void *, DWORD, DWORD *, void *);
   void (*end_interrupted)(UINT);
+  DWORD standard_error_wait;
   uint64_t split_threshold;
   uint64_t split_unit;
 };
 
 Seams current_seams() {
-  return {channel_allocate,        channel_read,           channel_read_at,
+  return {channel_allocate,        channel_read,          channel_read_at,
           channel_write,           before_output_creation, name_max_of,
           progress_clock,          message_write,          console_write,
-          end_interrupted_process, split_scan_threshold,   split_scan_unit};
+          end_interrupted_process, standard_error_wait_ms, split_scan_threshold,
+          split_scan_unit};
 }
 
 void restore(const Seams &seams) {
@@ -64,6 +66,7 @@ void restore(const Seams &seams) {
   message_write = seams.message;
   console_write = seams.console;
   end_interrupted_process = seams.end_interrupted;
+  standard_error_wait_ms = seams.standard_error_wait;
   split_scan_threshold = seams.split_threshold;
   split_scan_unit = seams.split_unit;
   // A report that ended the body leaves its output's salvage armed, and a

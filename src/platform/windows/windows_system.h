@@ -13,8 +13,7 @@
 #include <cerrno>
 #include <io.h>
 #include <windows.h>
-// These take their types from <windows.h>.
-#include <shellapi.h>
+// It takes its types from <windows.h>.
 #include <winioctl.h>
 
 #include "platform/platform.h"
@@ -104,9 +103,11 @@ constexpr DWORD DELETE_WITH_POSIX_SEMANTICS = FILE_DISPOSITION_FLAG_DELETE |
                                               FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE;
 
 // The console's control handler (interruptions.cpp): removes the output
-// being written, wipes the status line, and ends
+// being written, then writes out what standard error holds and wipes the
+// status line, waiting standard_error_wait_ms for that at most, and ends
 // the process through end_interrupted_process.
 BOOL WINAPI on_console_event(DWORD event);
+extern DWORD standard_error_wait_ms;
 
 // Test seams: how the handler ends the process, with the status given; and,
 // after a test's child thread ended without the process (in the handler, or
@@ -114,6 +115,10 @@ BOOL WINAPI on_console_event(DWORD event);
 // held, while no other thread uses them.
 extern void (*end_interrupted_process)(UINT status);
 void forget_interruption();
+
+// The lock that the handler, hold_interruptions and every change to what
+// the handler reads take: a test sees through it who holds them.
+CRITICAL_SECTION *interruption_guard();
 
 // The handle under the C library's descriptor `file`; INVALID_HANDLE_VALUE,
 // or -2 for a standard one the process was started without, when none.
