@@ -34,7 +34,18 @@ struct WideName {
 // characters of a plain path as that full form, verbatim (\\?\C:\...). False
 // with errno set (EILSEQ for bytes that are not WTF-8, ENAMETOOLONG) when it
 // cannot be.
+// A name whose last component Win32 would read otherwise (see below) is
+// given as a verbatim path: always when trimmed, and when a device's name
+// whenever a file of exactly that name is there.
 bool widen_name(const char *name, WideName *wide);
+
+// How Win32 reads the last component of a plain path: as the device it
+// reserves the name for (CON, PRN, AUX, NUL, COM0-9, LPT0-9, and COM and
+// LPT with a superscript 1, 2 or 3, in any case, with or without an
+// extension, trailing dots or spaces); trimmed of its trailing dots and
+// spaces; or as written.
+enum class LastComponent { as_written, device, trimmed };
+LastComponent how_win32_reads(const wchar_t *component);
 
 // Other programs may read, write, rename or delete a file while it is
 // open, as on POSIX.
@@ -59,6 +70,12 @@ int errno_for_system_error(DWORD error);
 #endif
 #ifndef ERROR_DEVICE_HARDWARE_ERROR
 #define ERROR_DEVICE_HARDWARE_ERROR 483L
+#endif
+#ifndef ERROR_VIRUS_INFECTED
+#define ERROR_VIRUS_INFECTED 225L
+#endif
+#ifndef ERROR_VIRUS_DELETED
+#define ERROR_VIRUS_DELETED 226L
 #endif
 #ifndef ERROR_DISK_QUOTA_EXCEEDED
 #define ERROR_DISK_QUOTA_EXCEEDED 1295L
