@@ -260,8 +260,11 @@ HANDLE open_name(const char *name, DWORD access, DWORD disposition, DWORD flags)
   return open_wide_name(wide.text, access, disposition, flags);
 }
 
+HANDLE(WINAPI *create_file)
+(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) = CreateFileW;
+
 HANDLE open_wide_name(const wchar_t *name, DWORD access, DWORD disposition, DWORD flags) {
-  HANDLE handle = CreateFileW(name, access, SHARED_EVERY_WAY, nullptr, disposition, flags, nullptr);
+  HANDLE handle = create_file(name, access, SHARED_EVERY_WAY, nullptr, disposition, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) set_errno_from_last_error();
   return handle;
 }

@@ -56,6 +56,12 @@ constexpr DWORD SHARED_EVERY_WAY = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHA
 HANDLE open_name(const char *name, DWORD access, DWORD disposition, DWORD flags);
 HANDLE open_wide_name(const wchar_t *name, DWORD access, DWORD disposition, DWORD flags);
 
+// CreateFileW, through which both open every name: a test can answer as a
+// file system that wine does not imitate would (NTFS, with its reparse
+// points and access rights).
+extern HANDLE(WINAPI *create_file)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
+                                   HANDLE);
+
 // The UTF-16 `text` as WTF-8 in new memory the caller owns, every unit
 // kept (a lone surrogate too); null when memory runs out.
 char *narrow_text(const wchar_t *text);
@@ -93,6 +99,15 @@ void set_errno_from_last_error();
 // that returned `read` after `got` bytes: the bytes, 0 at the end of the
 // data, or -1 with errno set.
 ptrdiff_t read_outcome(HANDLE handle, BOOL read, DWORD got);
+
+// `attributes` as FILE_BASIC_INFO takes them: there 0 leaves them as they
+// were, and FILE_ATTRIBUTE_NORMAL is valid only alone.
+DWORD plain_attributes(DWORD attributes);
+
+// What a file's attributes are while an older output is moved aside to be
+// deleted (see remove_name): hidden, and not read-only, which would forbid
+// the deletion.
+DWORD attributes_while_moved_aside(DWORD attributes);
 
 // What a file is, from its attributes and, for a reparse point, its tag:
 // only a name surrogate (a symbolic link, a junction) leads elsewhere; a
