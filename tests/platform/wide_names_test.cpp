@@ -3,8 +3,10 @@
 // names too long for plain paths given as verbatim ones.
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -61,6 +63,20 @@ TEST(WideNames, CarryEveryUnitBothWaysLoneSurrogatesIncluded) {
     ASSERT_TRUE(ok) << c.what;
     EXPECT_EQ(std::wstring(wide->text), c.utf16) << c.what;
     EXPECT_EQ(narrowed(c.utf16), c.wtf8) << c.what;
+  }
+}
+
+// Three bytes a unit is the most WTF-8 takes (a CJK character, a lone
+// surrogate): such a name fits the memory it is given, which a name that
+// fills it shows, whatever a write past it would do.
+TEST(WideNames, ANameOfThreeByteUnitsFitsItsMemory) {
+  for (const std::wstring &text : {std::wstring(20, L'\x4e2d'), std::wstring(259, L'\xffff'),
+                                   std::wstring(7, L'\xdc00'), std::wstring(L"a\x20ac")}) {
+    char *narrow = narrow_text(text.c_str());
+    ASSERT_NE(narrow, nullptr);
+    EXPECT_GE(_msize(narrow), strlen(narrow) + 1) << testing::PrintToString(text);
+    EXPECT_EQ(strlen(narrow), 3 * text.size() - (text[0] == L'a' ? 2 : 0));
+    free(narrow);
   }
 }
 
