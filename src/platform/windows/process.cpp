@@ -32,7 +32,8 @@ struct StartupInformation {
 // brings user32.dll and gdi32.dll into the process, and a console program
 // with either loaded is ended at logoff and shutdown without its control
 // handler being called.
-extern "C" int __cdecl __wgetmainargs(  // NOLINT(bugprone-reserved-identifier)
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,readability-identifier-naming)
+extern "C" int __cdecl __wgetmainargs(
     int *count, wchar_t ***words, wchar_t ***environment, int expand_wildcards,
     StartupInformation *startup);
 

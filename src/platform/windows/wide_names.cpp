@@ -233,13 +233,12 @@ LastComponent how_win32_reads(const wchar_t *component) {
     return LastComponent::as_written;
   // The devices Windows reserves, with any extension: what comes before
   // the first dot, its trailing spaces left out, in any case.
-  size_t stem = wcscspn(component, L".");
+  size_t stem = 0;
+  while (component[stem] != L'\0' && component[stem] != L'.') stem++;
   while (stem > 0 && component[stem - 1] == L' ') stem--;
   auto upper = [](wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - 32) : c; };
   wchar_t word[5] = {};
-  if (stem == 3 || stem == 4) {
-    for (size_t i = 0; i < stem; i++) word[i] = upper(component[i]);
-  }
+  for (size_t i = 0; i < stem && i < 4; i++) word[i] = upper(component[i]);
   bool device = false;
   if (stem == 3) {
     static const wchar_t *const reserved[] = {L"CON", L"PRN", L"AUX", L"NUL"};
