@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "build_config.h"
-#include "message.h"
+#include "formatted_write.h"
 #include "platform/platform.h"
 #include "printable_name.h"
 #include "progress_line.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "message.h"
+#include "formatted_write.h"
 #include "printable_name.h"
 #include "run_context.h"
 

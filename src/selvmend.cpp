@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "build_config.h"
-#include "message.h"
+#include "formatted_write.h"
 #include "platform/platform.h"
 #include "printable_name.h"
 #include "recovery/block_list.h"

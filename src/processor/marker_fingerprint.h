@@ -9,7 +9,7 @@
 
 #include "byte_order.h"
 #include "processor/portable/kernels.h"
-#include "recovery/block_list.h"
+#include "stream_format.h"
 
 // Byte `index` (0 = byte k) of the bytes a marker starting `shift` bits into
 // byte k covers. For every shift, bytes k + 1 to k + 5 lie wholly inside the

@@ -7,7 +7,7 @@
 
 #include "bit_channel.h"
 #include "fatal_reports.h"
-#include "message.h"
+#include "formatted_write.h"
 #include "platform/platform.h"
 #include "printable_name.h"
 #include "recovery/block_list.h"
@@ -15,12 +15,9 @@
 #include "recovery/output_file.h"
 #include "recovery/output_names.h"
 #include "run_context.h"
+#include "stream_format.h"
 
 namespace {
-
-// Every recovered file is a stream of its own: this header, whatever the
-// damaged file's header said.
-constexpr unsigned char STREAM_HEADER[] = {'S', 'V', 'h', '9'};
 
 void put_marker(BitChannel *channel, uint64_t marker) {
   for (int shift = MARKER_BITS - 8; shift >= 0; shift -= 8)
@@ -44,7 +41,7 @@ BitChannel *start_output(int block_number) {
   // Until it is complete, an interruption removes the file; created and
   // marked in one step, so that none can come between and leave it empty.
   hold_interruptions();
-  output->file = create_output_file(scanned_input);
+  output->file = create_output_file(input_identity);
   if (output->file >= 0) remove_on_interruption(output_path, output->file);
   release_interruptions();
   if (output->file < 0) report_cannot_write();

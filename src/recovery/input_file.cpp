@@ -5,11 +5,11 @@
 #include <cstdlib>
 
 #include "fatal_reports.h"
-#include "message.h"
+#include "formatted_write.h"
 #include "printable_name.h"
 #include "run_context.h"
 
-FileIdentity scanned_input;
+FileIdentity input_identity;
 
 namespace {
 
@@ -34,13 +34,13 @@ bool same_file(const FileIdentity &a, const FileIdentity &b) {
 }
 
 int open_input_for_scan() {
-  int file = open_identified(&scanned_input);
+  int file = open_identified(&input_identity);
   if (file < 0) {
     write_message("%s: can't read `%s'\n", printable_name(program_name).text,
                   printable_name(input_path).text);
     exit(1);
   }
-  if (scanned_input.kind == FileKind::pipe_or_socket) {
+  if (input_identity.kind == FileKind::pipe_or_socket) {
     write_message("%s: can't read `%s' twice: it is a pipe or a socket; save it to a file first.\n",
                   printable_name(program_name).text, printable_name(input_path).text);
     exit(1);
@@ -56,8 +56,8 @@ int open_input_for_extraction() {
                   printable_name(input_path).text);
     exit(1);
   }
-  if (!same_file(now, scanned_input) || now.size != scanned_input.size ||
-      !same_time(now, scanned_input)) {
+  if (!same_file(now, input_identity) || now.size != input_identity.size ||
+      !same_time(now, input_identity)) {
     write_message("%s: `%s' changed after it was scanned; no block was written.\n",
                   printable_name(program_name).text, printable_name(input_path).text);
     exit(1);

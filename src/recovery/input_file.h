@@ -10,12 +10,13 @@
 // device. Files on two file systems may share a file number.
 bool same_file(const FileIdentity &a, const FileIdentity &b);
 
-// The input as the scan found it when it opened it.
-extern FileIdentity scanned_input;
+// What the input is and which file it was, recorded when the scan opened it:
+// the extraction checks it reads the same file, and no output may be it.
+extern FileIdentity input_identity;
 
-// Opens input_path for the scan and notes what it is in scanned_input. Ends
-// the run when it cannot be opened, and when it is a pipe or a socket, whose
-// bits a second pass could not read again.
+// Opens input_path for the scan and records its identity in input_identity.
+// Ends the run when it cannot be opened, and when it is a pipe or a socket,
+// whose bits a second pass could not read again.
 int open_input_for_scan();
 
 // Opens input_path again for the extraction. Ends the run when it cannot be

@@ -6,17 +6,22 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "recovery/block_list.h"
 #include "recovery/input_file.h"
 #include "run_context.h"
+#include "stream_format.h"
 
 namespace {
 
 // File systems with names this short get the shorter number prefix.
 constexpr long SHORT_NAME_LIMIT = 12;
 
-// Names may come from systems that use any of these between components.
-bool is_separator(char c) { return c == '/' || c == '\\' || c == ':'; }
+// Where the input's directory may end, whatever system its name comes from:
+// `/`, `\` and a drive's colon (A:data.slv). Any colon is taken, which is
+// safe because a name with a data stream's colon (data.slv:part) was refused
+// before: on Windows every colon left is a drive's, and elsewhere a colon is
+// an ordinary character, so that the block number put after it leaves the
+// output in the input's directory all the same.
+bool is_slash_or_colon(char c) { return c == '/' || c == '\\' || c == ':'; }
 
 bool ends_in_extension(const char *name) {
   size_t length = strlen(name);
@@ -42,7 +47,7 @@ long (*name_max_of)(const char *directory) = longest_name_in;
 void split_input_name() {
   char directory[NAME_BUFFER_SIZE];
   size_t start, length;
-  if (device_name_component(input_path, scanned_input.kind == FileKind::block_device, &start,
+  if (device_name_component(input_path, input_identity.kind == FileKind::block_device, &start,
                             &length)) {
     // No file can be made beside a device: \\.\rec0001PhysicalDrive1.slv
     // names no file.
@@ -53,7 +58,7 @@ void split_input_name() {
   } else {
     base_name_offset = 0;
     for (int i = 0; input_path[i] != '\0'; i++)
-      if (is_separator(input_path[i])) base_name_offset = i + 1;
+      if (is_slash_or_colon(input_path[i])) base_name_offset = i + 1;
     base_name_length = static_cast<int>(strlen(input_path + base_name_offset));
     directory_length = base_name_offset;
     directory_of(input_path, directory, sizeof directory);

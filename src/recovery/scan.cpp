@@ -6,12 +6,12 @@
 
 #include "bit_channel.h"
 #include "fatal_reports.h"
-#include "message.h"
+#include "formatted_write.h"
 #include "printable_name.h"
-#include "processor/processor_paths.h"
 #include "progress_line.h"
 #include "recovery/block_list.h"
 #include "recovery/input_file.h"
+#include "recovery/marker_positions.h"
 #include "recovery/scan_workers.h"
 #include "run_context.h"
 
@@ -52,6 +52,11 @@ void cut_at_marker(BitPosition bit_position) {
   segment_first[segment_index] = bit_position;
 }
 
+bool cut_at_each_marker(void * /*context*/, BitPosition bit_position) {
+  cut_at_marker(bit_position);
+  return true;
+}
+
 // The last segment has no closing marker: it is only shown, never extracted.
 void measure_trailing_segment(BitPosition bit_position) {
   BitPosition first = segment_first[segment_index];
@@ -67,7 +72,7 @@ void scan() {
   int file = open_input_for_scan();
   BitChannel *channel = open_reading_channel(file);
   write_message("%s: searching for block boundaries ...\n", printable_name(program_name).text);
-  start_progress_line(file, scanned_input);
+  start_progress_line(file, input_identity);
 
   segment_index = 0;
   block_count = 0;
@@ -76,7 +81,7 @@ void scan() {
   // A large file is read by several threads at once, one range each; what
   // they find is listed here, in file order, as this thread finds it below.
   uint64_t size = 0, split_end = 0;
-  int workers = scan_workers_for(file, scanned_input, &size);
+  int workers = scan_workers_for(file, input_identity, &size);
   if (workers > 1 && split_scan(file, size, workers, cut_at_marker, &split_end)) {
     finish_progress_line();
     measure_trailing_segment(8 * static_cast<BitPosition>(split_end));
@@ -84,33 +89,19 @@ void scan() {
     return;
   }
 
-  // Byte positions in the file at which a marker may start. The window of
-  // bits starts out as zeros, so a marker may begin up to three bits before
-  // the file: byte -1 is the first start to examine.
-  int64_t next_start = -1;
+  // Byte positions in the file at which a marker may start.
+  int64_t next_start = FIRST_MARKER_START;
   int64_t delivered = 0;
   for (;;) {
     const unsigned char *bytes;
     auto count = static_cast<int64_t>(take_bytes(channel, &bytes));
     int64_t end = delivered + count;
-    // A start needs the eight bytes from it on; at the end of the data the
-    // slack's zeros stand in for the missing ones, and the marker must fit.
-    int64_t stop = count > 0 ? end - 7 : end;
+    // Every start whose MARKER_REACH bytes after it have come; at the end of
+    // the data the slack's zeros stand in for them, and the marker must fit.
+    int64_t stop = count > 0 ? end - static_cast<int64_t>(MARKER_REACH) : end;
     if (stop > next_start) {
-      // base[j] is byte delivered - 8 + j; the lookbehind covers the first eight.
-      const unsigned char *base = bytes - 8;
-      int64_t origin = delivered - 8;
-      auto to = static_cast<size_t>(stop - origin);
-      unsigned shifts = 0;
-      for (size_t j = find_marker(base, static_cast<size_t>(next_start - origin), to, &shifts);
-           j < to; j = find_marker(base, j + 1, to, &shifts)) {
-        for (; shifts != 0; shifts &= shifts - 1) {
-          int64_t start_bit = 8 * (origin + static_cast<int64_t>(j)) + __builtin_ctz(shifts);
-          auto bit_position = static_cast<BitPosition>(start_bit + MARKER_BITS);
-          if (bit_position > static_cast<BitPosition>(8 * end)) continue;
-          cut_at_marker(bit_position);
-        }
-      }
+      find_marker_positions(bytes, static_cast<uint64_t>(delivered), next_start, stop,
+                            static_cast<uint64_t>(end), cut_at_each_marker, nullptr);
       next_start = stop;
     }
     delivered = end;

@@ -16,6 +16,8 @@
 #include "fatal_reports.h"
 #include "processor/processor_paths.h"
 #include "progress_line.h"
+#include "recovery/marker_positions.h"
+#include "stream_format.h"
 
 // Measured on a warm file: two threads take 0.95 of one pass's time on
 // 8 MiB, 0.75 on 16 MiB and 0.67 on 32 MiB, at 1.22, 1.10 and 1.04 times
@@ -44,11 +46,10 @@ constexpr size_t CHUNK = CHANNEL_BUFFER_SIZE;
 // Read past a range's end, so that a marker starting in its last bit is
 // found whole; at least MARKER_REACH bytes of it are needed.
 constexpr size_t LOOKAHEAD = SECTOR;
-// A marker starting in byte k ends by byte k + 6; find_marker wants the
-// bytes up to k + 7, as the single pass does before it looks at k.
-constexpr uint64_t MARKER_REACH = 7;
-constexpr size_t LOOKBEHIND = 16;
-constexpr size_t SLACK = 16;
+// Room before and after the bytes read, as a channel keeps around what it
+// delivers, for the same search.
+constexpr size_t LOOKBEHIND = CHANNEL_LOOKBEHIND;
+constexpr size_t SLACK = CHANNEL_SLACK;
 // Markers a worker may have found before the merge takes them; a worker
 // that gets this far ahead waits.
 constexpr size_t RING = 4096;
@@ -156,30 +157,29 @@ void push_found(ScanWorker *w, Found *found) {
   found->count = 0;
 }
 
+struct Search {
+  ScanWorker *worker;
+  Found *found;
+};
+
+bool keep_found(void *context, BitPosition bit_position) {
+  auto *search = static_cast<Search *>(context);
+  Found *found = search->found;
+  if (found->count == BATCH) {
+    push_found(search->worker, found);
+    if (stopping.load(std::memory_order_relaxed)) return false;
+  }
+  found->bits[found->count++] = bit_position;
+  return true;
+}
+
 // Looks at the starts [from, stop) of the bytes at `data`, the first of which
 // is byte `offset` of the file; a marker must end within the first `limit`
 // bytes of the file.
 void search(ScanWorker *w, const unsigned char *data, uint64_t offset, int64_t from, int64_t stop,
             uint64_t limit, Found *found) {
-  if (stop <= from) return;
-  // base[j] is byte origin + j; the lookbehind covers the first eight.
-  const unsigned char *base = data - 8;
-  int64_t origin = static_cast<int64_t>(offset) - 8;
-  auto to = static_cast<size_t>(stop - origin);
-  unsigned shifts = 0;
-  for (size_t j = find_marker(base, static_cast<size_t>(from - origin), to, &shifts); j < to;
-       j = find_marker(base, j + 1, to, &shifts)) {
-    for (; shifts != 0; shifts &= shifts - 1) {
-      int64_t start_bit = 8 * (origin + static_cast<int64_t>(j)) + __builtin_ctz(shifts);
-      auto bit_position = static_cast<BitPosition>(start_bit + MARKER_BITS);
-      if (bit_position > 8 * limit) continue;
-      if (found->count == BATCH) {
-        push_found(w, found);
-        if (stopping.load(std::memory_order_relaxed)) return;
-      }
-      found->bits[found->count++] = bit_position;
-    }
-  }
+  Search search{w, found};
+  find_marker_positions(data, offset, from, stop, limit, keep_found, &search);
 }
 
 void finish(ScanWorker *w, Found *found, WorkerState state, uint64_t end_at) {
@@ -198,9 +198,7 @@ void read_range(ScanWorker *w) {
   unsigned char *data = w->data;
   Found found;
   found.count = 0;
-  // The window of the single pass starts out as zeros, so a marker may
-  // begin up to three bits before the file: byte -1 is examined too.
-  int64_t next_start = w->first ? -1 : static_cast<int64_t>(w->begin);
+  int64_t next_start = w->first ? FIRST_MARKER_START : static_cast<int64_t>(w->begin);
   uint64_t at = w->begin;
   for (bool first_read = true;; first_read = false) {
     bool range_end = w->end - at <= CHUNK;
@@ -329,7 +327,7 @@ bool start_workers(int file, uint64_t size, int count) {
 }
 
 // The byte in which the marker ending at `bit_position` starts; 0 for one
-// that starts before the file, in the zeros the window starts with.
+// that starts before the file (FIRST_MARKER_START).
 uint64_t start_byte(BitPosition bit_position) {
   return bit_position < MARKER_BITS ? 0 : (bit_position - MARKER_BITS) / 8;
 }

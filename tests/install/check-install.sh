@@ -40,6 +40,8 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
+# shellcheck source=tests/install/lint-deb.bash
+source "$(dirname "${BASH_SOURCE[0]}")/lint-deb.bash"
 
 # Files of a listing, without directories, leading ./ or a top-level folder.
 only_files() { grep -v '/$' | sed -e 's|^\./||' -e "s|^${1:-}||" | sort; }
@@ -123,7 +125,7 @@ if command -v dpkg-deb >/dev/null; then
   grep -q '^License: MIT$' <<<"$(dpkg-deb --fsys-tarfile "$deb" | tar -xO "./$docs/copyright")" ||
     fail "deb copyright file does not name MIT"
   if command -v lintian >/dev/null; then
-    lintian --fail-on error,warning "$deb" || fail "lintian finds fault with the deb"
+    lint_deb "$deb" || fail "lintian finds fault with the deb"
   elif [ -n "${CI:-}" ]; then
     fail "lintian not found: CI must check the .deb with it"
   else

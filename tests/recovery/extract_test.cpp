@@ -342,7 +342,8 @@ TEST(Extract, RefusesAFilePlantedAtTheNameBeforeItIsCreated) {
       {"a hard link of another file, where an older output stood", true, link_victim},
       {"a hard link of another file, where nothing stood", false, link_victim},
 #ifndef _WIN32
-      {"a symbolic link to another file", true, [] { (void)symlink("victim", "rec0001in.slv"); }},
+      {"a symbolic link to another file", true,
+       [] { ASSERT_EQ(symlink("victim", "rec0001in.slv"), 0); }},
 #endif
   };
   for (const Case &c : cases) {

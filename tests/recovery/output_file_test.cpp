@@ -86,21 +86,21 @@ TEST(OutputFile, ReplacesWhatSitsAtTheNameWithoutWritingThroughIt) {
       {"a symbolic link to a file elsewhere",
        [](const TempDir &dir, const TempDir &outside) {
          write_file(outside / "victim", OLDER);
-         symlink((outside / "victim").c_str(), (dir / "rec0001in.slv").c_str());
+         ASSERT_EQ(symlink((outside / "victim").c_str(), (dir / "rec0001in.slv").c_str()), 0);
        },
        [](const TempDir &, const TempDir &outside) {
          EXPECT_EQ(read_file(outside / "victim"), OLDER);
        }},
       {"a dangling symbolic link",
        [](const TempDir &dir, const TempDir &outside) {
-         symlink((outside / "made").c_str(), (dir / "rec0001in.slv").c_str());
+         ASSERT_EQ(symlink((outside / "made").c_str(), (dir / "rec0001in.slv").c_str()), 0);
        },
        [](const TempDir &, const TempDir &outside) {
          EXPECT_FALSE(name_exists(outside / "made"));
        }},
       {"a symbolic link to a directory",
        [](const TempDir &dir, const TempDir &outside) {
-         symlink(outside.path.c_str(), (dir / "rec0001in.slv").c_str());
+         ASSERT_EQ(symlink(outside.path.c_str(), (dir / "rec0001in.slv").c_str()), 0);
        },
        [](const TempDir &, const TempDir &outside) {
          EXPECT_TRUE(files_in(outside.path).empty());
@@ -161,16 +161,18 @@ TEST(OutputFile, RefusesTheInputAndNamesThatCannotBeRemoved) {
   const Case cases[] = {
 #ifndef _WIN32
       {"a symbolic link to the input",
-       [](const TempDir &dir) { symlink("in.slv", (dir / "rec0001in.slv").c_str()); }},
+       [](const TempDir &dir) {
+         ASSERT_EQ(symlink("in.slv", (dir / "rec0001in.slv").c_str()), 0);
+       }},
       {"a chain of links to the input",
        [](const TempDir &dir) {
-         symlink("in.slv", (dir / "hop").c_str());
-         symlink("hop", (dir / "rec0001in.slv").c_str());
+         ASSERT_EQ(symlink("in.slv", (dir / "hop").c_str()), 0);
+         ASSERT_EQ(symlink("hop", (dir / "rec0001in.slv").c_str()), 0);
        }},
       {"the file the input links to",
        [](const TempDir &dir) {
          rename((dir / "in.slv").c_str(), (dir / "rec0001in.slv").c_str());
-         symlink("rec0001in.slv", (dir / "in.slv").c_str());
+         ASSERT_EQ(symlink("rec0001in.slv", (dir / "in.slv").c_str()), 0);
        }},
 #endif
       {"a hard link of the input",

@@ -142,10 +142,10 @@ TEST_F(OutputNames, NameTheOutputsOfADeviceAfterIt) {
 #endif
   };
   for (const Case &c : cases) {
-    scanned_input.kind = c.kind;
+    input_identity.kind = c.kind;
     EXPECT_EQ(name_for(c.input, 1, c.name_max), c.expected) << c.input;
   }
-  scanned_input = FileIdentity{};
+  input_identity = FileIdentity{};
 }
 
 TEST(OutputNamesOnDisk, AskTheFileSystemOfTheDirectory) {

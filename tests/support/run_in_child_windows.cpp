@@ -13,7 +13,7 @@
 
 #include "bit_channel.h"
 #include "fatal_reports.h"
-#include "message.h"
+#include "formatted_write.h"
 #include "platform/windows/windows_system.h"
 #include "processor/processor_paths.h"
 #include "progress_line.h"

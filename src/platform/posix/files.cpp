@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix/system_features.h"
 
 namespace {
 
@@ -24,8 +25,16 @@ void describe(const struct stat &found, FileIdentity *identity) {
   identity->file_number = static_cast<uint64_t>(found.st_ino);
   identity->file_number_high = 0;
   identity->size = found.st_size > 0 ? static_cast<uint64_t>(found.st_size) : 0;
+#if SELVMEND_HAVE_ST_MTIM
   identity->modified_seconds = static_cast<int64_t>(found.st_mtim.tv_sec);
   identity->modified_nanoseconds = static_cast<uint32_t>(found.st_mtim.tv_nsec);
+#elif SELVMEND_HAVE_ST_MTIMESPEC
+  identity->modified_seconds = static_cast<int64_t>(found.st_mtimespec.tv_sec);
+  identity->modified_nanoseconds = static_cast<uint32_t>(found.st_mtimespec.tv_nsec);
+#else
+  identity->modified_seconds = static_cast<int64_t>(found.st_mtime);
+  identity->modified_nanoseconds = 0;
+#endif
   identity->kind = kind_of(found.st_mode);
 }
 

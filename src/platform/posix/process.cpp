@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix/system_features.h"
 
 // The words arrive as the bytes they were given, which is what names are.
 void take_command_line(int *, char ***) {}
@@ -30,11 +31,15 @@ void prepare_process() {
 }
 
 int usable_processors() {
-#ifdef CPU_COUNT
+#if SELVMEND_HAVE_SCHED_GETAFFINITY
   // The affinity mask, which taskset and container limits narrow.
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
 #endif
+#if SELVMEND_HAVE_SC_NPROCESSORS_ONLN
   long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 && online < 4096 ? static_cast<int>(online) : 1;
+#else
+  return 1;
+#endif
 }

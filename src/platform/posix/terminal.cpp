@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix/system_features.h"
 
 // Unbuffered, as standard error always is here: one write a message, which
 // a terminal, a file and a pipe (up to PIPE_BUF bytes) take whole. What a
@@ -24,9 +25,13 @@ bool write_standard_error(const char *text, size_t size) {
 bool standard_error_is_terminal() { return isatty(STDERR_FILENO) != 0; }
 
 int standard_error_columns() {
+#if SELVMEND_HAVE_TIOCGWINSZ
   struct winsize size {};
   if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
   return size.ws_col;
+#else
+  return 0;
+#endif
 }
 
 bool monotonic_milliseconds(int64_t *now) {

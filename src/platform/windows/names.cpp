@@ -9,7 +9,11 @@
 
 namespace {
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+// Either slash separates the components of a name. A colon does so only
+// after a drive's letter: the uses below that can meet one ask
+// is_drive_colon, and any other colon, which opens a data stream's name, was
+// refused (names_a_data_stream) before an output is named.
+bool is_slash(char c) { return c == '\\' || c == '/'; }
 
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -18,8 +22,8 @@ bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
 // for any other name. The first two take `/` as well.
 size_t namespace_prefix_length(const char *path) {
   if (strncmp(path, "\\??\\", 4) == 0) return 4;
-  bool prefixed = is_separator(path[0]) && is_separator(path[1]) &&
-                  (path[2] == '.' || path[2] == '?') && is_separator(path[3]);
+  bool prefixed = is_slash(path[0]) && is_slash(path[1]) && (path[2] == '.' || path[2] == '?') &&
+                  is_slash(path[3]);
   return prefixed ? 4 : 0;
 }
 
@@ -38,7 +42,7 @@ bool starts_with_word(const char *text, const char *word) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     if (c != word[i]) return false;
   }
-  return is_separator(text[length]);
+  return is_slash(text[length]);
 }
 
 // A name that leads to a device rather than to a file in a directory where
@@ -60,7 +64,7 @@ void directory_of(const char *path, char *directory, size_t room) {
   size_t end = 0;
   bool after_drive = false;
   for (size_t i = 0; path[i] != '\0'; i++) {
-    if (is_separator(path[i]) || (path[i] == ':' && is_drive_colon(path, i))) {
+    if (is_slash(path[i]) || (path[i] == ':' && is_drive_colon(path, i))) {
       end = i + 1;
       after_drive = path[i] == ':';
     }
@@ -87,9 +91,9 @@ bool device_name_component(const char *path, bool is_disk, size_t *start, size_t
   // volume's root, but its component is still the volume's name), without
   // a drive's colon: \\.\X: gives X.
   size_t end = strlen(path);
-  while (end > 0 && is_separator(path[end - 1])) end--;
+  while (end > 0 && is_slash(path[end - 1])) end--;
   size_t begin = end;
-  while (begin > 0 && !is_separator(path[begin - 1])) begin--;
+  while (begin > 0 && !is_slash(path[begin - 1])) begin--;
   if (end > begin && path[end - 1] == ':') end--;
   *start = begin;
   *length = end - begin;

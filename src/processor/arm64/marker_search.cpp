@@ -21,7 +21,7 @@
 #include <cstdint>
 
 #include "processor/marker_fingerprint.h"
-#include "recovery/block_list.h"
+#include "stream_format.h"
 
 namespace {
 

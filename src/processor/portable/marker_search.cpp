@@ -17,7 +17,7 @@
 
 #include "processor/marker_fingerprint.h"
 #include "processor/portable/kernels.h"
-#include "recovery/block_list.h"
+#include "stream_format.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Messages formatted into one buffer and written with one call.
-#include "message.h"
+#include "formatted_write.h"
 
 #include <cerrno>
 #include <cstdarg>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Each message formatted whole and handed over in one write, errno kept.
-#include "message.h"
+#include "formatted_write.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>
@@ -59,7 +59,7 @@ ToolRun run_selvmend_in(const std::string &dir, std::vector<std::string> words, 
 
 // A run's every line is one write, the longest ones too, and together the
 // writes are what the run prints.
-TEST(Message, EveryLineOfARunIsOneWrite) {
+TEST(FormattedWrite, EveryLineOfARunIsOneWrite) {
   BuiltStream stream = build_stream({3000, 5000}, 41);
   // The longest names the run keeps, every byte of them shown as four.
   const std::string long_program(NAME_BUFFER_SIZE - 1, '\x01');
@@ -104,7 +104,7 @@ bool record_and_fail(const char *text, size_t size) {
 
 // A message longer than the room for the longest goes whole all the same;
 // neither leaves errno changed, for the report that prints it next.
-TEST(Message, AnyLengthGoesInOneWriteAndErrnoStaysAsItWas) {
+TEST(FormattedWrite, AnyLengthGoesInOneWriteAndErrnoStaysAsItWas) {
   const std::string name(PRINTABLE_NAME_SIZE - 1, 'n');
   recorded.clear();
   message_write = record_and_fail;

@@ -7,19 +7,13 @@
 
 #include <cstddef>
 
+#include "platform/printf_format.h"
 #include "printable_name.h"
 
 // Room for the longest message the tool writes: two names in their
 // printable form and the words and figures around them. A longer one is
 // written whole all the same.
 constexpr size_t MESSAGE_ROOM = 2 * (PRINTABLE_NAME_SIZE - 1) + 256;
-
-// MinGW's C library formats as C99 says, not as its printf attribute does.
-#ifdef __MINGW32__
-#define SELVMEND_PRINTF __gnu_printf__
-#else
-#define SELVMEND_PRINTF __printf__
-#endif
 
 // Writes printf's `format` with its arguments to standard error.
 void write_message(const char *format, ...) __attribute__((format(SELVMEND_PRINTF, 1, 2)));
