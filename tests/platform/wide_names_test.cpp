@@ -317,7 +317,8 @@ TEST(WideNames, ANameWin32WouldReadOtherwiseIsGivenExactly) {
 // is salvaged as any other, outputs and messages as on Linux.
 TEST(WideNames, ReservedAndTrimmedNamesAreSalvagedLikeAnyOther) {
   BuiltStream stream = build_stream({3000, 5000, 700, 2000}, 43);
-  for (const std::string name : {"CON.slv", "AUX.slv", "NUL.slv", "data.slv.", "lpt1", "com9 .slv"}) {
+  for (const std::string name :
+       {"CON.slv", "AUX.slv", "NUL.slv", "data.slv.", "lpt1", "com9 .slv"}) {
     TempDir dir;
     ASSERT_TRUE(write_exactly(exact_name(dir.path, name), stream.bits.bytes)) << name;
     ToolRun run = run_tool({name}, dir.path);

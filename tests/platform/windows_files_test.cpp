@@ -193,10 +193,12 @@ BOOL WINAPI answer_as_asked(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS what, LPVOI
       return FALSE;
     }
   }
-  if (what == FileDispositionInfo) marked = static_cast<const FILE_DISPOSITION_INFO *>(data)->DeleteFile;
+  if (what == FileDispositionInfo)
+    marked = static_cast<const FILE_DISPOSITION_INFO *>(data)->DeleteFile;
   if (what == FileRenameInfo) {
     const auto *rename = static_cast<const FILE_RENAME_INFO *>(data);
-    if (moved_to.empty()) moved_to.assign(rename->FileName, rename->FileNameLength / sizeof(wchar_t));
+    if (moved_to.empty())
+      moved_to.assign(rename->FileName, rename->FileNameLength / sizeof(wchar_t));
     if (move_refused) {
       SetLastError(ERROR_ACCESS_DENIED);
       return FALSE;
@@ -226,14 +228,34 @@ TEST(WindowsFiles, RemovesANameWithPOSIXDeletionOrMovesTheFileAside) {
       {"POSIX deletion", false, false, true, false, false, {EX}},
       {"POSIX deletion of a read-only file", true, false, true, false, false, {EX}},
       {"moved aside", false, false, false, false, false, {EX, BASIC, MOVE, DELETE_ON_CLOSE}},
-      {"a read-only file moved aside", true, false, false, false, false,
+      {"a read-only file moved aside",
+       true,
+       false,
+       false,
+       false,
+       false,
        {EX, BASIC, MOVE, DELETE_ON_CLOSE}},
       {"a file that cannot be moved", false, false, false, true, false, {EX, BASIC, MOVE, BASIC}},
-      {"a read-only file that cannot be moved", true, false, false, true, false,
+      {"a read-only file that cannot be moved",
+       true,
+       false,
+       false,
+       true,
+       false,
        {EX, BASIC, MOVE, BASIC}},
-      {"a linked read-only file moved aside", true, true, false, false, false,
+      {"a linked read-only file moved aside",
+       true,
+       true,
+       false,
+       false,
+       false,
        {EX, BASIC, MOVE, DELETE_ON_CLOSE, BASIC}},
-      {"a linked read-only file whose attributes cannot come back", true, true, false, false, true,
+      {"a linked read-only file whose attributes cannot come back",
+       true,
+       true,
+       false,
+       false,
+       true,
        {EX, BASIC, MOVE, DELETE_ON_CLOSE, BASIC, DELETE_ON_CLOSE, MOVE, BASIC}},
   };
   for (const Case &c : cases) {
@@ -325,8 +347,9 @@ TEST(WindowsFiles, AttributesAskedForAreNeverLeftAsTheyWere) {
 std::wstring link_name, link_target;
 std::vector<std::pair<HANDLE, DWORD>> opened_with;
 
-HANDLE WINAPI open_as_ntfs(LPCWSTR name, DWORD access, DWORD sharing, LPSECURITY_ATTRIBUTES security,
-                           DWORD disposition, DWORD flags, HANDLE model) {
+HANDLE WINAPI open_as_ntfs(LPCWSTR name, DWORD access, DWORD sharing,
+                           LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                           HANDLE model) {
   if (name == link_name && (flags & FILE_FLAG_OPEN_REPARSE_POINT) == 0) name = link_target.c_str();
   HANDLE handle = CreateFileW(name, access, sharing, security, disposition, flags, model);
   if (handle != INVALID_HANDLE_VALUE) opened_with.emplace_back(handle, access);

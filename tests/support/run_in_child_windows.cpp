@@ -48,7 +48,7 @@ struct Seams {
 };
 
 Seams current_seams() {
-  return {channel_allocate,        channel_read,          channel_read_at,
+  return {channel_allocate,        channel_read,           channel_read_at,
           channel_write,           before_output_creation, name_max_of,
           progress_clock,          message_write,          console_write,
           end_interrupted_process, standard_error_wait_ms, split_scan_threshold,

@@ -33,9 +33,8 @@ struct StartupInformation {
 // with either loaded is ended at logoff and shutdown without its control
 // handler being called.
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,readability-identifier-naming)
-extern "C" int __cdecl __wgetmainargs(
-    int *count, wchar_t ***words, wchar_t ***environment, int expand_wildcards,
-    StartupInformation *startup);
+extern "C" int __cdecl __wgetmainargs(int *count, wchar_t ***words, wchar_t ***environment,
+                                      int expand_wildcards, StartupInformation *startup);
 
 // The C library's argv is in the ANSI code page, where a Greek or CJK name
 // arrives as question marks; the words are taken from the UTF-16 line, by
@@ -55,8 +54,7 @@ void take_command_line(int *argc, char ***argv) {
   StartupInformation startup = {0};
   // Without memory for the words, the C library's stay: right for every
   // name in the ANSI code page. The wide words are the library's to keep.
-  if (__wgetmainargs(&count, &wide, &environment, 0, &startup) < 0 || wide == nullptr ||
-      count < 0)
+  if (__wgetmainargs(&count, &wide, &environment, 0, &startup) < 0 || wide == nullptr || count < 0)
     return;
   auto **words = static_cast<char **>(malloc((static_cast<size_t>(count) + 1) * sizeof(char *)));
   int done = 0;
