@@ -104,6 +104,23 @@ bool prefix_full_path(size_t length, WideName *wide) {
   return true;
 }
 
+// The full form of `name` as GetFullPathNameW makes it, written past room
+// for the longest verbatim prefix in *wide, with room for `more` units
+// after it; its length, or 0 with errno set when it cannot be made.
+size_t make_full_path(const wchar_t *name, size_t more, WideName *wide) {
+  constexpr DWORD room = WIDE_NAME_ROOM - VERBATIM_PREFIX_ROOM;
+  DWORD length = GetFullPathNameW(name, room, wide->text + VERBATIM_PREFIX_ROOM, nullptr);
+  if (length == 0) {
+    set_errno_from_last_error();
+    return 0;
+  }
+  if (length + more >= room) {
+    errno = ENAMETOOLONG;
+    return 0;
+  }
+  return length;
+}
+
 // The `given` name (`length` units) for the wide API, in *wide. Where its
 // full form passes LONGEST_PLAIN_PATH it is given as a verbatim path
 // (\\?\C:\..., \\?\UNC\server\share\...), which has no such limit. That full
@@ -117,17 +134,8 @@ bool take_long_form(const wchar_t *given, size_t length, WideName *wide) {
   }
   // The full form is written past room for the longest prefix, then moved
   // to follow it.
-  wchar_t *full = wide->text + VERBATIM_PREFIX_ROOM;
-  DWORD room = WIDE_NAME_ROOM - VERBATIM_PREFIX_ROOM;
-  DWORD full_length = GetFullPathNameW(given, room, full, nullptr);
-  if (full_length == 0) {
-    set_errno_from_last_error();
-    return false;
-  }
-  if (full_length >= room) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
+  size_t full_length = make_full_path(given, 0, wide);
+  if (full_length == 0) return false;
   if (full_length <= LONGEST_PLAIN_PATH || !prefix_full_path(full_length, wide))
     wmemcpy(wide->text, given, length + 1);
   return true;
@@ -153,19 +161,10 @@ bool take_verbatim_form(const wchar_t *given, size_t length, size_t start, WideN
     wmemcpy(directory, given, start);
     directory[start] = L'\0';
   }
-  wchar_t *full = wide->text + VERBATIM_PREFIX_ROOM;
-  DWORD room = WIDE_NAME_ROOM - VERBATIM_PREFIX_ROOM;
-  DWORD full_length = GetFullPathNameW(directory, room, full, nullptr);
-  if (full_length == 0) {
-    set_errno_from_last_error();
-    return false;
-  }
   size_t component = length - start;
-  if (static_cast<size_t>(full_length) + 1 + component >= room) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
-  size_t at = full_length;
+  size_t at = make_full_path(directory, 1 + component, wide);
+  if (at == 0) return false;
+  wchar_t *full = wide->text + VERBATIM_PREFIX_ROOM;
   if (at > 0 && full[at - 1] != L'\\') full[at++] = L'\\';
   wmemcpy(full + at, given + start, component + 1);
   if (prefix_full_path(at + component, wide)) return true;
