@@ -16,11 +16,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bit_channel.h"
+#include "recovery/scan_workers.h"
+
 namespace {
 
-// The tool's read size, and the step its ranges start at.
-constexpr size_t BUFFER_SIZE = size_t{1} << 18;
-constexpr uint64_t RANGE_STEP = uint64_t{1} << 20;
+// The tool's read size; its ranges start at multiples of split_scan_unit.
+constexpr size_t BUFFER_SIZE = CHANNEL_BUFFER_SIZE;
 
 int input;
 bool failed;
@@ -56,8 +58,9 @@ int main(int argc, char **argv) {
   auto size = static_cast<uint64_t>(found.st_size);
   std::vector<std::thread> threads;
   for (int i = 0; i < count; i++) {
-    uint64_t begin = i == 0 ? 0 : size / count * i / RANGE_STEP * RANGE_STEP;
-    uint64_t end = i == count - 1 ? size : size / count * (i + 1) / RANGE_STEP * RANGE_STEP;
+    uint64_t step = split_scan_unit;
+    uint64_t begin = i == 0 ? 0 : size / count * i / step * step;
+    uint64_t end = i == count - 1 ? size : size / count * (i + 1) / step * step;
     threads.emplace_back(read_range, begin, end);
   }
   for (std::thread &thread : threads) thread.join();

@@ -22,11 +22,16 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bit_channel.h"
+#include "stream_format.h"
+
 namespace {
 
-// The tool's read and write size, and the framing around each block's bits.
-constexpr size_t BUFFER_SIZE = size_t{1} << 18;
-constexpr uint64_t FRAMING_BITS = 80 + 48 + 32;
+// The tool's read and write size.
+constexpr size_t BUFFER_SIZE = CHANNEL_BUFFER_SIZE;
+// The header and a block marker before the bits, an end marker and the
+// check value after them.
+constexpr uint64_t FRAMING_BITS = 8 * sizeof STREAM_HEADER + 2 * MARKER_BITS + CHECK_VALUE_BITS;
 
 struct Block {
   uint64_t first, last;  // bit positions, inclusive

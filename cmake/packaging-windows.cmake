@@ -61,3 +61,4 @@ set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/source-date-epoch.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/windows/normalise-zip.cmake)
 
 include(CPack)
+include(${PROJECT_SOURCE_DIR}/cmake/release/no-package-source.cmake)

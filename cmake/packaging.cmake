@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
 # Installation and packages.
 #
-# Only the tool itself is installed: the program, its manual page and the
-# README. Everything goes into one install component, and the packages are
+# Only the tool itself is installed: the program, its manual page, the
+# README and the licence, whose terms ask that it go with every copy. Everything goes into one install component, and the packages are
 # made from that component alone, so a helper program or test binary that
 # some other directory installs can never end up in a package.
 include(GNUInstallDirs)
@@ -20,7 +20,7 @@ install(TARGETS selvmend
 install(FILES ${PROJECT_BINARY_DIR}/doc/selvmend.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
   COMPONENT ${SELVMEND_COMPONENT})
-install(FILES ${PROJECT_SOURCE_DIR}/README.md
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
   DESTINATION ${CMAKE_INSTALL_DOCDIR}
   COMPONENT ${SELVMEND_COMPONENT})
 
@@ -69,7 +69,15 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "lists every block it finds and writes each one as a self-contained one-block\n"
   "stream next to the input, so that the intact blocks can be decompressed.")
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
-set(CPACK_GENERATOR DEB TGZ)
+if(SELVMEND_STATIC)
+  # The download for any Linux system of the processor: a tarball alone,
+  # named for both; a distribution's package links the system's libraries.
+  string(TOLOWER "${CMAKE_SYSTEM_PROCESSOR}" arch)
+  set(CPACK_GENERATOR TGZ)
+  set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION}-linux-${arch})
+else()
+  set(CPACK_GENERATOR DEB TGZ)
+endif()
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};${SELVMEND_COMPONENT};/")
 set(CPACK_STRIP_FILES ON)
 
@@ -102,7 +110,5 @@ set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/reproducible/folder-mode
                             ${PROJECT_BINARY_DIR}/prepare-deb.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/reproducible/normalise-packages.cmake)
 
-set(CPACK_SOURCE_GENERATOR TGZ)
-set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git(/|$)" "/build[^/]*/" "/out/")
-
 include(CPack)
+include(${PROJECT_SOURCE_DIR}/cmake/release/release.cmake)

@@ -37,8 +37,6 @@ extern "C" __attribute__((weak)) void __sanitizer_set_report_fd(void *fd);
 
 namespace {
 
-constexpr uint64_t BLOCK_MARKER_BITS = 0x314159265359;
-constexpr uint64_t END_MARKER_BITS = 0x177245385090;
 constexpr uint64_t MASK48 = (uint64_t{1} << 48) - 1;
 constexpr char INPUT_NAME[] = "in.slv";
 
@@ -300,7 +298,7 @@ std::vector<uint64_t> marker_ends(const std::vector<uint8_t> &bytes) {
   uint64_t window = 0;
   for (uint64_t bit = 0; bit < 8 * uint64_t{bytes.size()}; bit++) {
     window = (window << 1) | ((bytes[bit / 8] >> (7 - bit % 8)) & 1);
-    if ((window & MASK48) == BLOCK_MARKER_BITS || (window & MASK48) == END_MARKER_BITS)
+    if ((window & MASK48) == TEST_BLOCK_MARKER || (window & MASK48) == TEST_END_MARKER)
       ends.push_back(bit);
   }
   return ends;
@@ -436,7 +434,7 @@ size_t pack(Bits &bits, uint8_t *data, size_t max_size) {
 }
 
 Bits marker_piece(std::minstd_rand &random) {
-  uint64_t marker = random() % 2 ? BLOCK_MARKER_BITS : END_MARKER_BITS;
+  uint64_t marker = random() % 2 ? TEST_BLOCK_MARKER : TEST_END_MARKER;
   Bits piece(48);
   for (int i = 0; i < 48; i++) piece[i] = (marker >> (47 - i)) & 1;
   unsigned kind = random() % 4;  // whole twice as often as a prefix or a suffix

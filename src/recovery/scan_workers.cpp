@@ -19,21 +19,21 @@
 #include "recovery/marker_positions.h"
 #include "stream_format.h"
 
-// Measured on a warm file: two threads take 0.95 of one pass's time on
-// 8 MiB, 0.75 on 16 MiB and 0.67 on 32 MiB, at 1.22, 1.10 and 1.04 times
-// its processor time. Below this the single pass is as good.
+// Below this the single pass is as good: on a smaller warm file two threads
+// save little of its time for the processor time they add
+// (bench/scan-scaling BUILD_DIR 8 16 32; the README's Performance).
 uint64_t split_scan_threshold = uint64_t{32} << 20;
 // Raw disks read only whole sectors: every range starts on a MiB.
 uint64_t split_scan_unit = uint64_t{1} << 20;
 
 namespace {
 
-// Past four threads the copying out of the page cache itself grows dearer:
-// on a warm 1 GiB file eight bare readers cost 1.29 times one reader's
-// processor time, and an eight-thread scan 1.15-1.26 times one thread's,
-// where four cost 1.05-1.08 and already scan in 0.36-0.51 of a bare read's
-// time. Each range should also be long enough that its start-up is lost in
-// its reading. SELVMEND_THREADS asks for more.
+// Past four threads the copying out of the page cache itself grows dearer,
+// for the scan's processor time as for as many bare readers', where four
+// already scan in well under a bare read's time (bench/scan-scaling, and
+// bench/parallel_read N; the README's Performance). Each range should also
+// be long enough that its start-up is lost in its reading. SELVMEND_THREADS
+// asks for more.
 constexpr int MOST_AUTOMATIC_WORKERS = 4;
 constexpr uint64_t BYTES_PER_WORKER = uint64_t{32} << 20;
 // What SELVMEND_THREADS may ask for at most.

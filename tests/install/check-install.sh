@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs the tool and makes its packages, and checks that each holds
-# exactly the program, its manual page and the README: no test or helper
+# exactly the program, its manual page, the README and the licence (in the
+# .deb, its copyright file): no test or helper
 # binary, no unconfigured page. Then checks what every package holds whoever
 # makes it (owner and group root, 0, the modes an install gives, every time
 # SOURCE_DATE_EPOCH), and that the packages are reproducible: a second build,
@@ -57,8 +58,9 @@ cmake --install "$build" --prefix "$prefix" >/dev/null || fail "install"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 limit=$(sed -n 's/^SV_MAX_HANDLED_BLOCKS:STRING=//p' "$build/CMakeCache.txt")
 
-# A plain install: the three files are there, and no test binary.
-for f in bin/selvmend share/man/man1/selvmend.1 share/doc/selvmend/README.md; do
+# A plain install: the four files are there, and no test binary.
+for f in bin/selvmend share/man/man1/selvmend.1 share/doc/selvmend/README.md \
+  share/doc/selvmend/LICENSE; do
   [ -f "$prefix/$f" ] || fail "install lacks $f"
 done
 # Under pipefail a grep -q that stops reading early fails the pipeline by
@@ -81,6 +83,18 @@ banner=${said%%$'\n'*}
   fail "installed program printed '$banner'"
 [ "$status" = 1 ] || fail "installed program without an argument ended with status $status"
 
+# A static build's program stands alone, and its packages are the tarball alone.
+static=$(sed -n 's/^SELVMEND_STATIC:BOOL=//p' "$build/CMakeCache.txt")
+case ${static^^} in ON | TRUE | YES | Y | 1) static=yes ;; *) static= ;; esac
+# shellcheck source=tests/install/settled-packages.bash
+source "$(dirname "${BASH_SOURCE[0]}")/settled-packages.bash"
+# A static build makes no .deb: the package loops then see none.
+shopt -s nullglob
+if [ -n "$static" ]; then
+  command -v readelf >/dev/null || fail "readelf not found: a static build's program cannot be checked"
+  linked_alone "$prefix/bin/selvmend"
+fi
+
 # Makes the packages of build tree $1 in folder $2, with SOURCE_DATE_EPOCH
 # unset unless an assignment for env follows; through the command $runner
 # names, when it names one.
@@ -96,14 +110,24 @@ packages=$scratch/packages
 pack "$build" "$packages"
 
 tarball=$(ls "$packages"/selvmend-"$version"-*.tar.gz)
+if [ -n "$static" ]; then
+  [ "${tarball##*/}" = "selvmend-$version-linux-$(uname -m).tar.gz" ] ||
+    fail "a static build's tarball is named ${tarball##*/}"
+  [ -z "$(find "$packages" -maxdepth 1 -name '*.deb')" ] || fail "a static build made a .deb"
+fi
 top=$(basename "$tarball" .tar.gz)/
-expected=$'bin/selvmend\nshare/doc/selvmend/README.md\nshare/man/man1/selvmend.1'
+expected=$'bin/selvmend\nshare/doc/selvmend/LICENSE\nshare/doc/selvmend/README.md'
+expected+=$'\nshare/man/man1/selvmend.1'
 got=$(tar -tzf "$tarball" | only_files "$top")
 [ "$got" = "$expected" ] || fail "tarball holds"$'\n'"$got"
-tar -xzf "$tarball" -C "$scratch" "${top}share/man/man1/selvmend.1"
+tar -xzf "$tarball" -C "$scratch" "${top}share/man/man1/selvmend.1" "${top}share/doc/selvmend/LICENSE"
 cmp -s "$scratch/${top}share/man/man1/selvmend.1" "$page" || fail "tarball's manual page differs"
+cmp -s "$scratch/${top}share/doc/selvmend/LICENSE" "$source_dir/LICENSE" ||
+  fail "tarball's licence differs from LICENSE"
 
-if command -v dpkg-deb >/dev/null; then
+if [ -n "$static" ]; then
+  echo "note: a static build makes no .deb"
+elif command -v dpkg-deb >/dev/null; then
   deb=$(ls "$packages"/selvmend_"$version"_*.deb)
   docs=usr/share/doc/selvmend
   expected="usr/bin/selvmend"$'\n'"$docs/README.md"$'\n'"$docs/changelog.gz"$'\n'"$docs/copyright"
@@ -125,7 +149,7 @@ if command -v dpkg-deb >/dev/null; then
   grep -q '^License: MIT$' <<<"$(dpkg-deb --fsys-tarfile "$deb" | tar -xO "./$docs/copyright")" ||
     fail "deb copyright file does not name MIT"
   if command -v lintian >/dev/null; then
-    lint_deb "$deb" || fail "lintian finds fault with the deb"
+    lint_deb "$deb" "$build" || fail "lintian finds fault with the deb"
   elif [ -n "${CI:-}" ]; then
     fail "lintian not found: CI must check the .deb with it"
   else
@@ -145,7 +169,7 @@ type=$(cache_line CMAKE_BUILD_TYPE | sed 's/^[^=]*=//')
 settings=(-G "$(cache_line CMAKE_GENERATOR | sed 's/^[^=]*=//')")
 for name in CMAKE_BUILD_TYPE CMAKE_CXX_COMPILER CMAKE_CXX_FLAGS "CMAKE_CXX_FLAGS_${type^^}" \
   CMAKE_EXE_LINKER_FLAGS "CMAKE_EXE_LINKER_FLAGS_${type^^}" CMAKE_INSTALL_PREFIX \
-  SV_MAX_HANDLED_BLOCKS SELVMEND_VECTOR_PATHS SELVMEND_SANITIZE SELVMEND_WERROR \
+  SV_MAX_HANDLED_BLOCKS SELVMEND_VECTOR_PATHS SELVMEND_SANITIZE SELVMEND_WERROR SELVMEND_STATIC \
   SELVMEND_MAINTAINER; do
   line=$(cache_line "$name")
   [ -z "$line" ] || settings+=("-D$line")
@@ -160,10 +184,16 @@ git_epoch() {
   git -C "$1" log -1 --format=%ct
 }
 command -v git >/dev/null && epoch=$(git_epoch "$source_dir") || epoch=
-news_date=$(sed -n 's/^## [^ ]* (\([0-9]*-[0-9]*-[0-9]*\)).*/\1/p;T;q' "$source_dir/NEWS.md")
-news_epoch=$(date -u -d "$news_date" +%s) || fail "NEWS.md has no dated version"
+# Sources without git pack with the commit's time that a source release
+# holds, else (a tree copied out of a checkout) with the date of the newest
+# version in NEWS.md.
+tree_epoch=$(grep -x -m 1 '[0-9][0-9]*' "$source_dir/cmake/reproducible/commit-time" || true)
+if [ -z "$tree_epoch" ]; then
+  news_date=$(sed -n 's/^## [^ ]* (\([0-9]*-[0-9]*-[0-9]*\)).*/\1/p;T;q' "$source_dir/NEWS.md")
+  tree_epoch=$(date -u -d "$news_date" +%s) || fail "NEWS.md has no dated version"
+fi
 in_git=${epoch:+yes}
-[ -n "$epoch" ] || epoch=$news_epoch
+[ -n "$epoch" ] || epoch=$tree_epoch
 
 # The second build's folders, and its packer: this user, or nobody when this
 # runs as root.
@@ -230,9 +260,6 @@ as_packer cmake --build "$build2" -j 2 >"$scratch/build-again.log" 2>&1 ||
 pack_again() { (umask 077 && runner=as_packer pack "$build2" "$@" TZ=UTC-14); }
 
 sha() { sha256sum "$1" | cut -d ' ' -f 1; }
-# listing and settled, which the package check's negative control runs too.
-# shellcheck source=tests/install/settled-packages.bash
-source "$(dirname "${BASH_SOURCE[0]}")/settled-packages.bash"
 # The .deb and the .tar.gz of folders $1 and $2 are the same bytes.
 same_packages() {
   local first second case=$3
@@ -258,28 +285,28 @@ pack_again "$again/packages-fixed" SOURCE_DATE_EPOCH=$fixed
 settled "$again/packages-fixed" "$fixed"
 same_packages "$scratch/packages-fixed" "$again/packages-fixed" "SOURCE_DATE_EPOCH=$fixed"
 
-# Sources without git, as a source tarball unpacks, take the date of the
+# Sources copied out of the checkout, without git, take the date of the
 # newest version in NEWS.md.
-news_packages=$packages
+tree_packages=$packages
 if [ -n "$in_git" ]; then
   rm -rf "$sources/.git"
-  news_packages=$scratch/packages-news
-  pack "$build" "$news_packages" SOURCE_DATE_EPOCH="$news_epoch"
+  tree_packages=$scratch/packages-news
+  pack "$build" "$tree_packages" SOURCE_DATE_EPOCH="$tree_epoch"
   pack_again "$again/packages-news"
-  settled "$again/packages-news" "$news_epoch"
-  same_packages "$news_packages" "$again/packages-news" "no git, SOURCE_DATE_EPOCH unset"
+  settled "$again/packages-news" "$tree_epoch"
+  same_packages "$tree_packages" "$again/packages-news" "no git, SOURCE_DATE_EPOCH unset"
 fi
 
 # So do sources unpacked inside some other repository: its last commit,
 # made at another time, is not theirs.
 if command -v git >/dev/null && [ "$sources" != "$source_dir" ]; then
   other=1500000000
-  [ "$news_epoch" != "$other" ] || other=1600000000
+  [ "$tree_epoch" != "$other" ] || other=1600000000
   as_packer git -c init.defaultBranch=main init -q "$again"
   commit_at "$again" "$other"
   pack_again "$again/packages-elsewhere"
-  settled "$again/packages-elsewhere" "$news_epoch"
-  same_packages "$news_packages" "$again/packages-elsewhere" \
+  settled "$again/packages-elsewhere" "$tree_epoch"
+  same_packages "$tree_packages" "$again/packages-elsewhere" \
     "inside another repository, SOURCE_DATE_EPOCH unset"
 fi
 

@@ -67,3 +67,13 @@ settled() {
       fail "${package##*/}: its gzip header holds a time"
   done
 }
+
+# Program $1 needs no library of the system's, not even the C library: it
+# names no program interpreter (the dynamic loader) and no shared library.
+linked_alone() {
+  local headers
+  headers=$(LC_ALL=C readelf -l -d "$1" 2>&1) || fail "readelf cannot read $1"
+  if grep -q -e 'Requesting program interpreter' -e '(NEEDED)' <<<"$headers"; then
+    fail "${1##*/} is not linked statically:"$'\n'"$(grep -e interpreter -e NEEDED <<<"$headers")"
+  fi
+}

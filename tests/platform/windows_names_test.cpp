@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bit_channel.h"
+#include "expected_text.h"
 #include "platform/platform.h"
 #include "reference_model.h"
 #include "run_tool.h"
@@ -117,7 +118,7 @@ TEST(WindowsNames, ADataStreamIsRefusedBeforeTheScan) {
   write_file(dir / "data.slv", stream.bits.bytes);
   ToolRun run = run_tool({"data.slv:part"}, dir.path);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, std::string("selvmend 1.0.8: extracts blocks from damaged .slv files.\n") +
+  EXPECT_EQ(run.err, BANNER +
                          "selvmend: `data.slv:part' names a data stream inside a file; give the "
                          "name of a file.\n");
   std::map<std::string, std::vector<uint8_t>> files = {{"data.slv", stream.bits.bytes}};

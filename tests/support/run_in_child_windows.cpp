@@ -21,6 +21,7 @@
 #include "recovery/output_names.h"
 #include "recovery/scan_workers.h"
 #include "run_tool.h"
+#include "test_seams.h"
 #include "windows_capture.h"
 #include "windows_console.h"
 
@@ -30,45 +31,28 @@ namespace {
 volatile DWORD child_thread = 0;
 
 // The seams a body may set, which its end must set back as a child's end
-// would leave the parent's untouched. A new seam belongs here.
+// would leave the parent's untouched: every one test_seams.h lists.
 struct Seams {
-  void *(*allocate)(size_t);
-  ptrdiff_t (*read)(int, void *, size_t);
-  ptrdiff_t (*read_at)(int, void *, size_t, uint64_t);
-  ptrdiff_t (*write)(int, const void *, size_t);
-  void (*before_creation)();
-  long (*name_max)(const char *);
-  bool (*clock)(int64_t *);
-  bool (*message)(const char *, size_t);
-  BOOL(WINAPI *console)(HANDLE, const void *, DWORD, DWORD *, void *);
-  void (*end_interrupted)(UINT);
-  DWORD standard_error_wait;
-  uint64_t split_threshold;
-  uint64_t split_unit;
+#define SEAM_VALUE(name) decltype(::name) name;
+  TOOL_TEST_SEAMS(SEAM_VALUE)
+  WINDOWS_TEST_SEAMS(SEAM_VALUE)
+#undef SEAM_VALUE
 };
 
 Seams current_seams() {
-  return {channel_allocate,        channel_read,           channel_read_at,
-          channel_write,           before_output_creation, name_max_of,
-          progress_clock,          message_write,          console_write,
-          end_interrupted_process, standard_error_wait_ms, split_scan_threshold,
-          split_scan_unit};
+  Seams seams;
+#define SAVE_SEAM(name) seams.name = ::name;
+  TOOL_TEST_SEAMS(SAVE_SEAM)
+  WINDOWS_TEST_SEAMS(SAVE_SEAM)
+#undef SAVE_SEAM
+  return seams;
 }
 
 void restore(const Seams &seams) {
-  channel_allocate = seams.allocate;
-  channel_read = seams.read;
-  channel_read_at = seams.read_at;
-  channel_write = seams.write;
-  before_output_creation = seams.before_creation;
-  name_max_of = seams.name_max;
-  progress_clock = seams.clock;
-  message_write = seams.message;
-  console_write = seams.console;
-  end_interrupted_process = seams.end_interrupted;
-  standard_error_wait_ms = seams.standard_error_wait;
-  split_scan_threshold = seams.split_threshold;
-  split_scan_unit = seams.split_unit;
+#define RESTORE_SEAM(name) ::name = seams.name;
+  TOOL_TEST_SEAMS(RESTORE_SEAM)
+  WINDOWS_TEST_SEAMS(RESTORE_SEAM)
+#undef RESTORE_SEAM
   // A report that ended the body leaves its output's salvage armed, and a
   // body may end holding interruptions, or in the console's handler.
   set_work_before_exit(nullptr);

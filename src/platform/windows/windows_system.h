@@ -56,9 +56,9 @@ constexpr DWORD SHARED_EVERY_WAY = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHA
 HANDLE open_name(const char *name, DWORD access, DWORD disposition, DWORD flags);
 HANDLE open_wide_name(const wchar_t *name, DWORD access, DWORD disposition, DWORD flags);
 
-// CreateFileW, through which both open every name: a test can answer as a
-// file system that wine does not imitate would (NTFS, with its reparse
-// points and access rights).
+// Test seam: CreateFileW, through which both open every name, so that a
+// test can answer as a file system that wine does not imitate would (NTFS,
+// with its reparse points and access rights).
 extern HANDLE(WINAPI *create_file)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
                                    HANDLE);
 
@@ -139,13 +139,14 @@ constexpr DWORD DELETE_WITH_POSIX_SEMANTICS = FILE_DISPOSITION_FLAG_DELETE |
 // status line, waiting standard_error_wait_ms for that at most, and ends
 // the process through end_interrupted_process.
 BOOL WINAPI on_console_event(DWORD event);
-extern DWORD standard_error_wait_ms;
 
-// Test seams: how the handler ends the process, with the status given; and,
-// after a test's child thread ended without the process (in the handler, or
+// Test seams: how the handler ends the process, with the status given; how
+// long it waits for standard error to be written out (a second); and, after
+// a test's child thread ended without the process (in the handler, or
 // while interruptions were held), a fresh start with nothing marked or
 // held, while no other thread uses them.
 extern void (*end_interrupted_process)(UINT status);
+extern DWORD standard_error_wait_ms;
 void forget_interruption();
 
 // The lock that the handler, hold_interruptions and every change to what

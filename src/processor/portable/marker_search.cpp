@@ -134,7 +134,8 @@ size_t find_marker_scalar(const unsigned char *data, size_t from, size_t to, uns
     for (const unsigned char *last = data + (to - LAST_SAMPLE); sample <= last;
          sample += STEP_BYTES) {
       // Written out: g++ at -O2, where distributions build, keeps a loop of
-      // eight as a loop, at twice the instructions a byte.
+      // eight as a loop, at many more instructions a byte
+      // (bench/count-scan-instructions on a build with the loop).
       unsigned any = pair_entry(sample) | pair_entry(sample + 4) | pair_entry(sample + 8) |
                      pair_entry(sample + 12) | pair_entry(sample + 16) | pair_entry(sample + 20) |
                      pair_entry(sample + 24) | pair_entry(sample + 28);
