@@ -212,8 +212,8 @@ ssize_t scheduled_read(int file, void *buffer, size_t size) {
     return -1;
   }
   // Only one input channel is open at a time, and each pass reads to the end
-  // of the data before the next opens, so what is held ahead is always from
-  // the file asked for.
+  // of the data before the next opens or seeks, so what is held ahead is
+  // always from the file asked for, and follows what was delivered.
   if (ahead.next == ahead.fill) {
     ssize_t got = read(file, ahead.bytes.data(), ahead.bytes.size());
     if (got <= 0) return got;
@@ -225,6 +225,13 @@ ssize_t scheduled_read(int file, void *buffer, size_t size) {
   memcpy(buffer, ahead.bytes.data() + ahead.next, piece);
   ahead.next += piece;
   return static_cast<ssize_t>(piece);
+}
+
+// The second pass moves on between blocks with a seek: what was held ahead
+// of the old position is dropped.
+bool scheduled_seek(int file, uint64_t offset) {
+  ahead.next = ahead.fill = 0;
+  return lseek(file, static_cast<off_t>(offset), SEEK_SET) >= 0;
 }
 
 // The split first pass reads at offsets, from several threads at once: its
@@ -457,6 +464,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   make_workspace();
   channel_read = scheduled_read;
   channel_read_at = scheduled_read_at;
+  channel_seek = scheduled_seek;
   return 0;
 }
 

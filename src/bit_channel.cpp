@@ -14,7 +14,12 @@
 void *(*channel_allocate)(size_t size) = malloc;
 ptrdiff_t (*channel_read)(int file, void *buffer, size_t size) = read_file;
 ptrdiff_t (*channel_read_at)(int file, void *buffer, size_t size, uint64_t offset) = read_file_at;
+bool (*channel_seek)(int file, uint64_t offset) = seek_file;
 ptrdiff_t (*channel_write)(int file, const void *buffer, size_t size) = write_file;
+
+// Reads of a disk begin on this boundary after a seek: a sector of every
+// disk made today, and a whole number of the older 512-byte ones.
+constexpr uint64_t SEEK_ALIGNMENT = 4096;
 
 // At most one output is open at a time; the fatal reports may need it.
 static BitChannel *open_output;
@@ -53,6 +58,7 @@ static BitChannel *new_channel(int file, char direction) {
   channel->direction = direction;
   channel->buffer_fill = 0;
   channel->buffer_next = 0;
+  channel->buffer_offset = 0;
   // The lookbehind of the first delivery and the slack after it read as zeros.
   memset(channel->buffer, 0, CHANNEL_LOOKBEHIND + CHANNEL_SLACK);
   return channel;
@@ -75,6 +81,7 @@ static unsigned char *read_area(BitChannel *channel) {
 static bool refill(BitChannel *channel) {
   unsigned char *data = read_area(channel);
   memmove(channel->buffer, data + channel->buffer_fill - CHANNEL_LOOKBEHIND, CHANNEL_LOOKBEHIND);
+  channel->buffer_offset += channel->buffer_fill;
   channel->buffer_fill = 0;
   channel->buffer_next = 0;
   ptrdiff_t got;
@@ -105,6 +112,30 @@ size_t take_bytes(BitChannel *channel, const unsigned char **bytes) {
   size_t count = channel->buffer_fill - channel->buffer_next;
   channel->buffer_next = channel->buffer_fill;
   return count;
+}
+
+bool skip_to(BitChannel *channel, uint64_t offset, bool by_position) {
+  assert(channel->pending_count == 0);
+  assert(offset >= channel->buffer_offset + channel->buffer_next);
+  uint64_t read_from = offset < CHANNEL_LOOKBEHIND
+                           ? 0
+                           : (offset - CHANNEL_LOOKBEHIND) / SEEK_ALIGNMENT * SEEK_ALIGNMENT;
+  // Past the bytes read so far: the buffer starts afresh at read_from, and
+  // delivers from at least CHANNEL_LOOKBEHIND bytes into what it reads, so
+  // that its lookbehind is the file's own bytes.
+  if (by_position && read_from > channel->buffer_offset + channel->buffer_fill &&
+      channel_seek(channel->file, read_from)) {
+    channel->buffer_offset = read_from;
+    channel->buffer_fill = 0;
+    channel->buffer_next = 0;
+    memset(channel->buffer, 0, CHANNEL_LOOKBEHIND);
+  }
+  while (offset > channel->buffer_offset + channel->buffer_fill) {
+    channel->buffer_next = channel->buffer_fill;
+    if (!refill(channel)) return false;
+  }
+  channel->buffer_next = static_cast<size_t>(offset - channel->buffer_offset);
+  return true;
 }
 
 static void flush_buffer(BitChannel *channel) {

@@ -31,6 +31,7 @@ struct BitChannel {
   char direction;  // 'r' or 'w'
   size_t buffer_fill;  // bytes in the buffer
   size_t buffer_next;  // reading: next byte of the buffer to deliver
+  uint64_t buffer_offset;  // reading: where in the file the buffer's first byte lies
   unsigned char buffer[CHANNEL_LOOKBEHIND + CHANNEL_BUFFER_SIZE + CHANNEL_SLACK];
 };
 
@@ -47,6 +48,16 @@ int take_bit(BitChannel *channel);
 // The CHANNEL_LOOKBEHIND bytes before *bytes are the bytes that precede them
 // in the file (zeros before its start), and CHANNEL_SLACK zero bytes follow.
 size_t take_bytes(BitChannel *channel, const unsigned char **bytes);
+
+// Moves a reading channel that holds no partly taken byte on to byte
+// `offset` of its file, which is not behind what it has delivered: the next
+// take_bytes delivers from there, its lookbehind as always. With
+// `by_position`, what lies between is passed over with a seek where the
+// file allows one, and read from the last 4096-byte boundary CHANNEL_LOOKBEHIND
+// bytes before `offset`, so that reads of a disk keep to whole sectors;
+// otherwise, and where the seek fails, it is read and dropped. False when
+// the data ends before `offset`.
+bool skip_to(BitChannel *channel, uint64_t offset, bool by_position);
 
 // Bit `bit` of bytes, counted from the most significant bit of bytes[0].
 inline int bit_at(const unsigned char *bytes, uint64_t bit) {
@@ -65,9 +76,10 @@ void put_bits(BitChannel *channel, const unsigned char *source, uint64_t first_b
 void close_channel(BitChannel *channel);
 
 // Test seams: how the channels get memory, read from their files and write
-// to them. The scan's workers read through channel_read_at, from several
-// threads at once.
+// to them, and how a reading channel moves on. The scan's workers read
+// through channel_read_at, from several threads at once.
 extern void *(*channel_allocate)(size_t size);
 extern ptrdiff_t (*channel_read)(int file, void *buffer, size_t size);
 extern ptrdiff_t (*channel_read_at)(int file, void *buffer, size_t size, uint64_t offset);
+extern bool (*channel_seek)(int file, uint64_t offset);
 extern ptrdiff_t (*channel_write)(int file, const void *buffer, size_t size);

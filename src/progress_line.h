@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // A status line for a long scan, on standard error only when it is a
-// terminal: "program: scanning 1.2 GiB of 4.0 GiB (30%)", drawn with a
-// carriage return and wiped with blanks, so it needs no terminal type.
+// terminal: "program: scanning 1.5 GiB of 2.0 GiB (74%), 310 MB/s, 2 s left"
+// (progress_line.cpp holds the rules of its text), drawn with a carriage
+// return and wiped with blanks, so it needs no terminal type.
 // None of these functions changes errno.
 #pragma once
 

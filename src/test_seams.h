@@ -13,6 +13,7 @@
   SEAM(channel_allocate)       \
   SEAM(channel_read)           \
   SEAM(channel_read_at)        \
+  SEAM(channel_seek)           \
   SEAM(channel_write)          \
   SEAM(before_output_creation) \
   SEAM(name_max_of)            \

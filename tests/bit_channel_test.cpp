@@ -73,6 +73,62 @@ TEST(BitChannelReading, BulkDeliveriesCarryLookbehindAndZeroSlack) {
   close_channel(channel);
 }
 
+// Moving on, by position or by reading, delivers the file's bytes from the
+// offset asked, with the file's own bytes as lookbehind, wherever the offset
+// falls: at the start, just past what was delivered, on either side of the
+// sector edge from which a seek reads, far ahead, at the end, or past it.
+TEST(BitChannelReading, SkipsToAnOffsetWithTheLookbehindOfTheFile) {
+  TempDir dir;
+  std::vector<uint8_t> data(CHANNEL_BUFFER_SIZE * 3 + 5000);
+  for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  write_file(dir / "in", data);
+  constexpr uint64_t EDGE = 4096 + CHANNEL_LOOKBEHIND;
+  // Each skip goes this many bytes past what the one before delivered.
+  const std::vector<std::vector<uint64_t>> gaps = {
+      {0},
+      {5},
+      {15},
+      {16},
+      {17},
+      {0, 0},
+      {100, EDGE - 1},
+      {100, EDGE},
+      {100, EDGE + 1},
+      {100, CHANNEL_BUFFER_SIZE + 1},
+      {2 * CHANNEL_BUFFER_SIZE + 15, 3},
+  };
+  for (bool by_position : {true, false}) {
+    for (const std::vector<uint64_t> &sequence : gaps) {
+      BitChannel *channel = reader_of(dir / "in");
+      uint64_t delivered = 0;
+      for (uint64_t gap : sequence) {
+        uint64_t offset = delivered + gap;
+        ASSERT_TRUE(skip_to(channel, offset, by_position)) << offset;
+        const unsigned char *bytes;
+        size_t count = take_bytes(channel, &bytes);
+        ASSERT_GT(count, 0u) << offset;
+        ASSERT_LE(offset + count, data.size()) << offset;
+        for (size_t back = 1; back <= CHANNEL_LOOKBEHIND; back++)
+          ASSERT_EQ(bytes[-static_cast<long>(back)], back <= offset ? data[offset - back] : 0)
+              << offset << ", " << back << " back";
+        ASSERT_TRUE(std::equal(bytes, bytes + count, data.begin() + static_cast<long>(offset)))
+            << offset;
+        delivered = offset + count;
+      }
+      close_channel(channel);
+    }
+    // The end of the data is reached; past it, it is not.
+    BitChannel *channel = reader_of(dir / "in");
+    EXPECT_TRUE(skip_to(channel, data.size(), by_position));
+    const unsigned char *bytes;
+    EXPECT_EQ(take_bytes(channel, &bytes), 0u);
+    close_channel(channel);
+    channel = reader_of(dir / "in");
+    EXPECT_FALSE(skip_to(channel, data.size() + 1, by_position));
+    close_channel(channel);
+  }
+}
+
 struct WriteCase {
   std::vector<int> bits;
   std::vector<uint8_t> expected;

@@ -80,6 +80,12 @@ int create_new_file(const char *name);
 ptrdiff_t read_file(int file, void *buffer, size_t size);
 ptrdiff_t write_file(int file, const void *buffer, size_t size);
 
+// Moves the read position of `file`, a regular file or a disk, to byte
+// `offset` from its start, for the next read_file to begin there. False,
+// errno set and the position left as it was, when the system cannot: a file
+// that has no position (a terminal, a pipe), an offset it does not allow.
+bool seek_file(int file, uint64_t offset);
+
 // The text the reports print for the errno value `error`: strerror's, or
 // the system layer's own for a value its C library has no text for.
 const char *system_error_text(int error);

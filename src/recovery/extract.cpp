@@ -77,20 +77,23 @@ void extract() {
   write_message("%s: splitting into blocks\n", printable_name(program_name).text);
   BitChannel *channel = open_reading_channel(open_input_for_extraction());
   split_input_name();
+  // A file or a disk is read only where its blocks lie; whatever else has
+  // no position to move to and is read through.
+  const bool by_position =
+      input_identity.kind == FileKind::regular || input_identity.kind == FileKind::block_device;
 
   int current_block = 0;
   uint32_t block_check = 0;
   BitChannel *output = nullptr;
-  BitPosition begin = 0;  // position of the first bit of the current delivery
+  // The current delivery holds the bits [begin, end); none before the first.
+  const unsigned char *bytes = nullptr;
+  BitPosition begin = 0;
+  BitPosition end = 0;
   for (;;) {
-    const unsigned char *bytes;
-    size_t count = take_bytes(channel, &bytes);
-    if (count == 0) report_early_end(current_block + 1, output);
-    BitPosition end = begin + 8 * BitPosition{count};
     for (;;) {
       BitPosition first = block_first[current_block];
       BitPosition last = block_last[current_block];
-      // The file is created once every bit before the block has been read.
+      // The file is created once the data has reached the block's first bit.
       if (output == nullptr) {
         if (first > end) break;
         output = start_output(current_block + 1);
@@ -114,6 +117,18 @@ void extract() {
         return;
       }
     }
+    // Between blocks the channel moves on to the next one's first byte; a
+    // delivery with nothing in it then lets its file be created there.
+    BitPosition next_byte = output == nullptr ? block_first[current_block] / 8 * 8 : end;
+    if (next_byte > end) {
+      if (!skip_to(channel, next_byte / 8, by_position))
+        report_early_end(current_block + 1, output);
+      begin = end = next_byte;
+      continue;
+    }
+    size_t count = take_bytes(channel, &bytes);
+    if (count == 0) report_early_end(current_block + 1, output);
     begin = end;
+    end = begin + 8 * BitPosition{count};
   }
 }

@@ -1,9 +1,18 @@
 // SPDX-License-Identifier: MIT
 // Files on every system: a thread's reader of the input is the same file,
-// reads the same bytes, and leaves the shared descriptor as it was.
+// reads the same bytes, and leaves the shared descriptor as it was; a seek
+// moves where a file's next read begins, and a pipe refuses it.
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <vector>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "platform/platform.h"
 #include "stream_builder.h"
@@ -67,6 +76,46 @@ TEST(ThreadReader, IsTheSameFileAndLeavesTheSharedPositionAlone) {
     EXPECT_FALSE(identify_open_file(reader, &gone));
   }
   EXPECT_TRUE(close_file(file));
+}
+
+// Forward, back, to the start and past the end, where the read finds the
+// end of the data; offsets beyond 4 GiB are asked of the system as they are.
+TEST(SeekFile, MovesWhereTheNextReadBegins) {
+  TempDir dir;
+  std::vector<uint8_t> bytes(70000);
+  for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  write_file(dir / "in.slv", bytes);
+  int file = open_input_file((dir / "in.slv").c_str());
+  ASSERT_GE(file, 0);
+  for (uint64_t offset : {uint64_t{4096}, uint64_t{65536}, uint64_t{5}, uint64_t{0}}) {
+    ASSERT_TRUE(seek_file(file, offset)) << offset;
+    EXPECT_EQ(read_bytes(file, 1000), slice(bytes, offset, std::min<size_t>(1000, 70000 - offset)))
+        << offset;
+  }
+  for (uint64_t offset : {uint64_t{70000}, uint64_t{5} << 32}) {
+    ASSERT_TRUE(seek_file(file, offset)) << offset;
+    EXPECT_TRUE(read_bytes(file, 10).empty()) << offset;
+  }
+  EXPECT_TRUE(close_file(file));
+}
+
+// A pipe has no position: the seek fails, says so, and the bytes still come
+// in their order.
+TEST(SeekFile, IsRefusedByAPipe) {
+  int ends[2];
+#ifdef _WIN32
+  ASSERT_EQ(_pipe(ends, 4096, _O_BINARY), 0);
+#else
+  ASSERT_EQ(pipe(ends), 0);
+#endif
+  ASSERT_EQ(write_file(ends[1], "abcdef", 6), 6);
+  ASSERT_TRUE(close_file(ends[1]));
+  EXPECT_EQ(read_bytes(ends[0], 2), (std::vector<uint8_t>{'a', 'b'}));
+  errno = 0;
+  EXPECT_FALSE(seek_file(ends[0], 4));
+  EXPECT_EQ(errno, ESPIPE);
+  EXPECT_EQ(read_bytes(ends[0], 10), (std::vector<uint8_t>{'c', 'd', 'e', 'f'}));
+  EXPECT_TRUE(close_file(ends[0]));
 }
 
 }  // namespace

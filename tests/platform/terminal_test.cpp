@@ -127,7 +127,8 @@ bool fixed_clock(int64_t *now) {
 
 // A console is as wide as its buffer. The status line, which would wrap on
 // a console exactly as wide as itself (Windows moves the cursor on at the
-// last column), shows on one a column wider alone.
+// last column), shows whole on one a column wider alone, and on that one
+// without its rate and time left.
 TEST(Terminal, AConsoleIsAsWideAsItsBufferAndTheStatusLineFitsInsideIt) {
   for (int columns : {40, 80, 120}) {
     ToolRun run = run_in_child(ErrorSink::terminal, [&] {
@@ -136,7 +137,8 @@ TEST(Terminal, AConsoleIsAsWideAsItsBufferAndTheStatusLineFitsInsideIt) {
     });
     EXPECT_EQ(run.status, columns);
   }
-  const std::string line = "selvmend: scanning 1.0 GiB of 2.0 GiB (50%)";
+  const std::string short_line = "selvmend: scanning 1.0 GiB of 2.0 GiB (50%)";
+  const std::string line = short_line + ", 1.1 GB/s, 1 s left";
   for (size_t columns : {line.size(), line.size() + 1}) {
     ToolRun run = run_in_child(ErrorSink::terminal, [&] {
       if (!set_console_width(static_cast<int>(columns))) return 99;
@@ -152,7 +154,7 @@ TEST(Terminal, AConsoleIsAsWideAsItsBufferAndTheStatusLineFitsInsideIt) {
       return 0;
     });
     EXPECT_EQ(run.status, 0) << columns;
-    EXPECT_EQ(run.err, columns > line.size() ? line + "\n" : "") << columns << " columns";
+    EXPECT_EQ(run.err, (columns > line.size() ? line : short_line) + "\n") << columns << " columns";
   }
 }
 #endif

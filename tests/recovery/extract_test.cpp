@@ -3,6 +3,8 @@
 #include "recovery/extract.h"
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -28,10 +30,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Both passes over dir/in.slv, with `between` run after the scan and
-// `before` ahead of it.
+// Both passes over dir/in.slv, with `between` run after the scan, `before`
+// ahead of it and `after` once the extraction has returned.
 ToolRun both_passes(const TempDir &dir, const std::function<void()> &between = {},
-                    const std::function<void()> &before = {}) {
+                    const std::function<void()> &before = {},
+                    const std::function<void()> &after = {}) {
   return run_in_child([&] {
     if (!enter_directory(dir.path)) return 99;
     if (before) before();
@@ -41,6 +44,7 @@ ToolRun both_passes(const TempDir &dir, const std::function<void()> &between = {
     fflush(stderr);
     if (between) between();
     extract();
+    if (after) after();
     return 0;
   });
 }
@@ -780,6 +784,238 @@ TEST(Extract, CopiesBlocksWhateverTheirBitsBeforeADeliveryEdge) {
     ASSERT_EQ(run.status, 0) << where << "\n" << run.err;
     EXPECT_EQ(run.err, messages_for(stream)) << where;
     EXPECT_EQ(read_file(dir / "rec0001in.slv"), expected_file(stream, 0)) << where;
+  }
+}
+
+// ---- Moving on between blocks
+
+constexpr uint64_t SECTOR = 4096;
+constexpr uint64_t MIB = uint64_t{1} << 20;
+
+// What the second pass asked of its input: the bytes its reads returned, and
+// whether each read began on a sector's edge. A seek may be refused, as a
+// file without a position refuses it.
+struct SecondPassReads {
+  uint64_t bytes;
+  uint64_t position;  // where the next read begins, as far as the reads and seeks tell
+  bool off_the_edge;
+  int seeks;
+  bool refuse_seeks;
+};
+SecondPassReads second_pass;
+
+ptrdiff_t noted_read(int file, void *buffer, size_t size) {
+  if (second_pass.position % SECTOR != 0) second_pass.off_the_edge = true;
+  ptrdiff_t got = read_file(file, buffer, size);
+  if (got > 0) {
+    second_pass.bytes += static_cast<uint64_t>(got);
+    second_pass.position += static_cast<uint64_t>(got);
+  }
+  return got;
+}
+
+bool noted_seek(int file, uint64_t offset) {
+  if (second_pass.refuse_seeks) {
+    errno = ESPIPE;
+    return false;
+  }
+  if (!seek_file(file, offset)) return false;
+  second_pass.seeks++;
+  second_pass.position = offset;
+  return true;
+}
+
+void note_second_pass(bool refuse_seeks) {
+  second_pass = SecondPassReads{};
+  second_pass.refuse_seeks = refuse_seeks;
+  channel_read = noted_read;
+  channel_seek = noted_seek;
+}
+
+// The child's figures, on a last line of standard error for the parent.
+void print_second_pass() {
+  fprintf(stderr, "second pass: %" PRIu64 " bytes, %d seeks, %s\n", second_pass.bytes,
+          second_pass.seeks, second_pass.off_the_edge ? "off the edge" : "on the edges");
+  fflush(stderr);
+}
+
+// Takes that line off the end of `err`.
+SecondPassReads second_pass_of(std::string *err) {
+  SecondPassReads reads{};
+  size_t at = err->rfind("second pass: ");
+  if (at == std::string::npos) {
+    reads.off_the_edge = true;
+    return reads;
+  }
+  char edge[16] = {};
+  if (sscanf(err->c_str() + at, "second pass: %" SCNu64 " bytes, %d seeks, %15s", &reads.bytes,
+             &reads.seeks, edge) != 3)
+    reads.off_the_edge = true;
+  reads.off_the_edge = reads.off_the_edge || std::string(edge) == "off";
+  err->erase(at);
+  return reads;
+}
+
+// `bytes` random bytes, in which no marker is found: the blocks are listed
+// by hand where a test wants them.
+BitString noise(uint64_t bytes, uint64_t seed) {
+  std::mt19937_64 random(seed);
+  BitString s;
+  s.bytes.resize(bytes);
+  for (uint8_t &byte : s.bytes) byte = static_cast<uint8_t>(random() >> 56);
+  s.size = 8 * bytes;
+  return s;
+}
+
+// A block list made by hand, for the extraction alone.
+void list_blocks(const std::vector<std::pair<uint64_t, uint64_t>> &blocks) {
+  block_count = static_cast<int>(blocks.size());
+  for (size_t i = 0; i < blocks.size(); i++) {
+    block_first[i] = blocks[i].first;
+    block_last[i] = blocks[i].second;
+  }
+}
+
+// Blocks anywhere in a large input come out the same whether the input is
+// passed over by position or read through, and the second pass reads little
+// more than the blocks themselves: from the sector edge at least
+// CHANNEL_LOOKBEHIND bytes before each one's first byte, a whole buffer at a
+// time, every read on a sector's edge.
+TEST(Extract, ReadsOnlyAroundTheBlocksAndWritesTheSameBytes) {
+  constexpr uint64_t SIZE = 12 * MIB;
+  constexpr uint64_t BUFFER_BITS = 8 * uint64_t{CHANNEL_BUFFER_SIZE};
+  struct Layout {
+    const char *what;
+    std::vector<std::pair<uint64_t, uint64_t>> blocks;  // first and length, in bits
+  };
+  std::vector<Layout> layouts = {
+      {"one at the start", {{3, 300}}},
+      {"one at the very end", {{8 * SIZE - 5000, 5000}}},
+      {"far apart", {{8 * MIB + 5, 3000}, {8 * 5 * MIB + 1, 70000}, {8 * SIZE - 2001, 2000}}},
+      {"adjacent, a marker between each",
+       {{8 * 3 * MIB + 7, 900}, {8 * 3 * MIB + 7 + 900 + 48, 131}, {8 * 3 * MIB + 7 + 1079, 5000}}},
+      {"crossing the buffers read after a seek",
+       {{8 * 2 * MIB - 20, 3 * BUFFER_BITS}, {8 * 2 * MIB + 3 * BUFFER_BITS + 8 * SECTOR, 400}}},
+  };
+  // Every bit offset, on either side of the sector edge that decides where
+  // reading starts, with the next block in the same buffer or far beyond.
+  for (uint64_t spacing : {40 * uint64_t{1024}, 300 * uint64_t{1024}}) {
+    Layout each{spacing < CHANNEL_BUFFER_SIZE ? "every bit offset, close together"
+                                              : "every bit offset, far apart",
+                {}};
+    uint64_t base = 4 * SECTOR;
+    for (uint64_t bit = 0; bit < 8; bit++) {
+      for (uint64_t past_edge :
+           {CHANNEL_LOOKBEHIND - 1, CHANNEL_LOOKBEHIND, CHANNEL_LOOKBEHIND + 1}) {
+        each.blocks.push_back({8 * (base + past_edge) + bit, 300 + 8 * bit});
+        base += spacing;
+      }
+    }
+    layouts.push_back(each);
+  }
+  BitString input = noise(SIZE, 40);
+  for (const Layout &layout : layouts) {
+    std::vector<std::pair<uint64_t, uint64_t>> blocks;
+    // Each block's reads: from the sector before its first byte to the
+    // end of the buffer that holds its last one.
+    uint64_t most = 0;
+    for (auto [first, length] : layout.blocks) {
+      blocks.push_back({first, first + length - 1});
+      most += (first + length) / 8 - first / 8 + SECTOR + CHANNEL_LOOKBEHIND + CHANNEL_BUFFER_SIZE;
+    }
+    uint64_t read_through = std::min(
+        SIZE, ((blocks.back().second / 8) / CHANNEL_BUFFER_SIZE + 1) * CHANNEL_BUFFER_SIZE);
+    for (bool refuse_seeks : {false, true}) {
+      std::string where = std::string(layout.what) + (refuse_seeks ? ", seeks refused" : "");
+      TempDir dir;
+      write_file(dir / "in.slv", input.bytes);
+      ToolRun run = both_passes(
+          dir,
+          [&] {
+            list_blocks(blocks);
+            note_second_pass(refuse_seeks);
+          },
+          {}, print_second_pass);
+      ASSERT_EQ(run.status, 0) << where << "\n" << run.err;
+      SecondPassReads reads = second_pass_of(&run.err);
+      EXPECT_FALSE(reads.off_the_edge) << where;
+      if (refuse_seeks) {
+        EXPECT_LE(reads.bytes, read_through) << where;
+      } else {
+        EXPECT_LE(reads.bytes, most) << where;
+      }
+      std::string written = SPLITTING;
+      for (size_t i = 0; i < blocks.size(); i++)
+        written += writing_line(int(i) + 1, "rec" + std::string(i < 9 ? "000" : "00") +
+                                                std::to_string(i + 1) + "in.slv");
+      EXPECT_TRUE(EndsWith(run.err, written + FINISHED)) << where;
+      auto files = files_in(dir.path);
+      for (size_t i = 0; i < blocks.size(); i++) {
+        auto [first, last] = blocks[i];
+        std::string name =
+            "rec" + std::string(i < 9 ? "000" : "00") + std::to_string(i + 1) + "in.slv";
+        EXPECT_EQ(files[name], one_block_stream(slice(input, first, last - first + 1)))
+            << where << ", block " << i + 1;
+      }
+    }
+  }
+}
+
+// An input cut short where the second pass passes over it by position is
+// told as one cut where it reads: inside the stretch passed over, inside the
+// sector read before the block, exactly at the block's first bit (its file
+// then holds the header and marker alone) and inside the block.
+TEST(Extract, ReportsAnInputThatShrankWhereItIsPassedOver) {
+  constexpr uint64_t SIZE = 6 * MIB;
+  const BitString input = noise(SIZE, 41);
+  const std::vector<std::pair<uint64_t, uint64_t>> blocks = {{8 * 1000, 8 * 1000 + 799},
+                                                             {8 * 4 * MIB, 8 * 4 * MIB + 1999}};
+  const uint64_t second = blocks[1].first;
+  struct Case {
+    const char *what;
+    uint64_t cut_byte;
+    bool second_file;
+  };
+  const Case cases[] = {
+      {"in the stretch passed over", 2 * MIB, false},
+      {"in the sector read before the block", second / 8 - 8, false},
+      {"at the block's first bit", second / 8, true},
+      {"inside the block", second / 8 + 100, true},
+  };
+  for (bool refuse_seeks : {false, true}) {
+    for (const Case &c : cases) {
+      std::string where = std::string(c.what) + (refuse_seeks ? ", seeks refused" : "");
+      TempDir dir;
+      write_file(dir / "in.slv", input.bytes);
+      ToolRun run = both_passes(dir, [&] {
+        list_blocks(blocks);
+        note_second_pass(refuse_seeks);
+        cut_to = c.cut_byte;
+        cut_done = false;
+        channel_read = read_after_cutting;
+      });
+      EXPECT_EQ(run.status, 1) << where;
+      EXPECT_TRUE(EndsWith(
+          run.err,
+          writing_line(1, "rec0001in.slv") +
+              (c.second_file ? writing_line(2, "rec0002in.slv") : "") +
+              "selvmend: `in.slv' ended before block 2 was complete; was it changed during the "
+              "run?\n"
+              "selvmend: warning: output file(s) may be incomplete.\n"))
+          << where;
+      auto files = files_in(dir.path);
+      EXPECT_EQ(files["rec0001in.slv"], one_block_stream(slice(input, blocks[0].first, 800)))
+          << where;
+      ASSERT_EQ(files.count("rec0002in.slv"), c.second_file ? 1u : 0u) << where;
+      if (c.second_file) {
+        BitString partial;
+        append_header(partial);
+        append_block_marker(partial);
+        append(partial, slice(input, second, c.cut_byte * 8 - second));
+        pad_to_byte(partial);
+        EXPECT_EQ(files["rec0002in.slv"], partial.bytes) << where;
+      }
+    }
   }
 }
 

@@ -454,7 +454,8 @@ TEST(Scan, ItsStatusLineShowsTheBytesScannedSoFarOfTheWholeInput) {
                      of, &percent, &end),
               4)
         << line;
-    EXPECT_EQ(static_cast<size_t>(end), line.size()) << line;
+    // The rate and the time left follow.
+    EXPECT_EQ(line.compare(static_cast<size_t>(end), 2, ", "), 0) << line;
     EXPECT_EQ(std::string(of), std::string(total_text) + " ") << line;
     double done = bytes_of(figure, unit);
     ASSERT_GE(done, 0) << line;
@@ -507,7 +508,7 @@ TEST(Scan, WipesItsStatusLineWhenInterrupted) {
   const int status = 128 + SIGTERM;
   ToolRun shown = scan_of(stream.bits, ErrorSink::terminal, interrupted_slow_scan);
   // The last line drawn, then blanks over it.
-  const std::string last = "selvmend: scanning 1.3 KiB of 1.5 KiB (83%)";
+  const std::string last = "selvmend: scanning 1.3 KiB of 1.5 KiB (83%), 213 B/s, 2 s left";
   EXPECT_TRUE(EndsWith(shown.err, "\r" + last + "\r" + std::string(last.size(), ' ') + "\r"));
 #endif
   EXPECT_EQ(plain.status, status);

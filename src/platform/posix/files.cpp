@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Files on a POSIX system: the input opened, files told apart, outputs created new.
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +77,14 @@ int create_new_file(const char *name) {
 }
 
 ptrdiff_t read_file(int file, void *buffer, size_t size) { return read(file, buffer, size); }
+
+bool seek_file(int file, uint64_t offset) {
+  if (offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+    errno = EOVERFLOW;
+    return false;
+  }
+  return lseek(file, static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
 
 ptrdiff_t read_file_at(int file, void *buffer, size_t size, uint64_t offset) {
   return pread(file, buffer, size, static_cast<off_t>(offset));

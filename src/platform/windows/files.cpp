@@ -359,6 +359,31 @@ ptrdiff_t read_file_at(int file, void *buffer, size_t size, uint64_t offset) {
   return read_outcome(handle, read, got);
 }
 
+bool seek_file(int file, uint64_t offset) {
+  // The position of a pipe, a console or a serial port means nothing, and
+  // the system's documentation rules the call out for them.
+  HANDLE handle = handle_of(file);
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return false;
+  }
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    errno = ESPIPE;
+    return false;
+  }
+  if (offset > static_cast<uint64_t>(INT64_MAX)) {
+    errno = EOVERFLOW;
+    return false;
+  }
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (SetFilePointerEx(handle, to, nullptr, FILE_BEGIN) == 0) {
+    set_errno_from_last_error();
+    return false;
+  }
+  return true;
+}
+
 int open_reader_for_thread(int file) {
   // The input is open for synchronous use, and the system runs the reads of
   // such a handle one after another, whatever their offsets. A handle from
