@@ -42,9 +42,13 @@ enum class FileKind {
 
 struct FileIdentity {
   uint64_t device;  // the device, or the volume's serial number
+  // For a device (block_device, character_device): which device it stands
+  // for, so that another disk at the same name is told apart (POSIX st_rdev;
+  // on Windows the disk and partition numbers); 0 for every other file.
+  uint64_t device_number;
   uint64_t file_number;  // the inode, or the file id's low 64 bits
   uint64_t file_number_high;  // the 128-bit file id's high 64 bits (ReFS); 0 elsewhere
-  uint64_t size;  // bytes
+  uint64_t size;  // bytes; for a disk or block device, its length
   int64_t modified_seconds;  // last write, at the system's finest step
   uint32_t modified_nanoseconds;
   FileKind kind;
@@ -110,6 +114,13 @@ bool close_file(int file);
 // The size of the block device or disk open as `file`; 0 when it cannot be told.
 uint64_t device_size(int file);
 
+// Whether the directory `directory` lies on the device open as `input`:
+// outputs made there would be written over the very sectors being salvaged.
+// `unknown` when the system does not tell (a query refused), and the run
+// then goes on; `no` for an input that is not a device.
+enum class SameMedium { no, yes, unknown };
+SameMedium directory_on_input_device(const char *directory, int input);
+
 // ---- Names
 
 // The directory in which the system puts a file opened as `path`, written to
@@ -126,13 +137,14 @@ long longest_name_in(const char *directory);
 // file. Never on POSIX, where `:` is part of a name.
 bool names_a_data_stream(const char *path);
 
-// True when `path` names a device in whose directory no file can be made:
-// on Windows a name in the device namespace (\\.\PhysicalDrive1, \\.\X:,
-// \\?\GLOBALROOT\...) or, with `is_disk`, any name the system reports as a
-// disk or volume. The outputs then go to the current directory, named after
-// the name's last component, [*start, *start + *length) of `path`. Never on
-// POSIX, where a device's name is a file in a directory like any other.
-bool device_name_component(const char *path, bool is_disk, size_t *start, size_t *length);
+// True when the outputs of `path` go to the current directory rather than
+// beside it, named after the name's last component, [*start, *start +
+// *length) of `path`: on Windows a name in the device namespace
+// (\\.\PhysicalDrive1, \\.\X:, \\?\GLOBALROOT\...) or, with `is_device`
+// (the input opened is a disk, a volume or a character device), any name.
+// On POSIX a device's directory is /dev, which lives in memory and is gone
+// at the next boot: with `is_device`, any name; otherwise never.
+bool device_name_component(const char *path, bool is_device, size_t *start, size_t *length);
 
 // ---- Interruptions
 

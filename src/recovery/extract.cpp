@@ -24,12 +24,6 @@ void put_marker(BitChannel *channel, uint64_t marker) {
     put_byte(channel, static_cast<uint8_t>(marker >> shift));
 }
 
-[[noreturn]] void report_cannot_write() {
-  write_message("%s: can't write `%s'\n", printable_name(program_name).text,
-                printable_name(output_path).text);
-  exit(1);
-}
-
 // Creates the file for block_number and writes what precedes the block's bits.
 BitChannel *start_output(int block_number) {
   make_output_name(block_number);
@@ -76,7 +70,6 @@ void finish_output(BitChannel *output, uint32_t block_check) {
 void extract() {
   write_message("%s: splitting into blocks\n", printable_name(program_name).text);
   BitChannel *channel = open_reading_channel(open_input_for_extraction());
-  split_input_name();
   // A file or a disk is read only where its blocks lie; whatever else has
   // no position to move to and is read through.
   const bool by_position =

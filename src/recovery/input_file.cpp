@@ -30,7 +30,11 @@ bool same_time(const FileIdentity &a, const FileIdentity &b) {
 
 bool same_file(const FileIdentity &a, const FileIdentity &b) {
   return a.device == b.device && a.file_number == b.file_number &&
-         a.file_number_high == b.file_number_high;
+         a.file_number_high == b.file_number_high && a.device_number == b.device_number;
+}
+
+bool is_device(FileKind kind) {
+  return kind == FileKind::block_device || kind == FileKind::character_device;
 }
 
 int open_input_for_scan() {

@@ -10,6 +10,9 @@
 // device. Files on two file systems may share a file number.
 bool same_file(const FileIdentity &a, const FileIdentity &b);
 
+// A disk, a partition or a terminal rather than a file in a directory.
+bool is_device(FileKind kind);
+
 // What the input is and which file it was, recorded when the scan opened it:
 // the extraction checks it reads the same file, and no output may be it.
 extern FileIdentity input_identity;

@@ -2,6 +2,10 @@
 // A recovered file created new at its name, never through what stood there.
 #include "recovery/output_file.h"
 
+#include <cstdlib>
+
+#include "formatted_write.h"
+#include "printable_name.h"
 #include "recovery/input_file.h"
 #include "run_context.h"
 
@@ -34,4 +38,10 @@ int create_output_file(const FileIdentity &input) {
   // Should anything appear at the name meanwhile, this fails rather than
   // write through it.
   return create_new_file(output_path);
+}
+
+void report_cannot_write() {
+  write_message("%s: can't write `%s'\n", printable_name(program_name).text,
+                printable_name(output_path).text);
+  exit(1);
 }

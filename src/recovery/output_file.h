@@ -11,6 +11,9 @@
 // is `input` or a link to it: then nothing is touched and the answer is -1.
 int create_output_file(const FileIdentity &input);
 
+// The report that output_path cannot be written; ends the run.
+[[noreturn]] void report_cannot_write();
+
 // Test seam: runs after what stood at the name is removed, just before the
 // file is created, where a test can plant something at the name.
 extern void (*before_output_creation)();

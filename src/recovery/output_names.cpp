@@ -47,10 +47,9 @@ long (*name_max_of)(const char *directory) = longest_name_in;
 void split_input_name() {
   char directory[NAME_BUFFER_SIZE];
   size_t start, length;
-  if (device_name_component(input_path, input_identity.kind == FileKind::block_device, &start,
-                            &length)) {
-    // No file can be made beside a device: \\.\rec0001PhysicalDrive1.slv
-    // names no file.
+  if (device_name_component(input_path, is_device(input_identity.kind), &start, &length)) {
+    // Not beside the device: \\.\rec0001PhysicalDrive1.slv names no file,
+    // and /dev/rec0001sdb.slv one in memory.
     base_name_offset = static_cast<int>(start);
     base_name_length = static_cast<int>(length);
     directory_length = 0;

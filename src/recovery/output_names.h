@@ -4,10 +4,10 @@
 #pragma once
 
 // Finds where the input's last path component begins and asks the file
-// system of the directory the outputs go to which number prefix fits; once, when the extraction
-// starts, so that every block of a run gets the same form of name. The
-// outputs of a device that has no directory to write in (see
-// device_name_component) go to the current directory.
+// system of the directory the outputs go to which number prefix fits; once,
+// before the scan, so that every block of a run gets the same form of name.
+// The outputs of a device, whose own directory is no place for them (see
+// device_name_component), go to the current directory.
 void split_input_name();
 
 // Leaves the name for block number block_number (1-based) in output_path.

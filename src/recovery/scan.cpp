@@ -12,6 +12,7 @@
 #include "recovery/block_list.h"
 #include "recovery/input_file.h"
 #include "recovery/marker_positions.h"
+#include "recovery/output_directory.h"
 #include "recovery/scan_workers.h"
 #include "run_context.h"
 
@@ -70,6 +71,7 @@ void measure_trailing_segment(BitPosition bit_position) {
 
 void scan() {
   int file = open_input_for_scan();
+  prepare_output_directory(file);
   BitChannel *channel = open_reading_channel(file);
   write_message("%s: searching for block boundaries ...\n", printable_name(program_name).text);
   start_progress_line(file, input_identity);

@@ -118,8 +118,8 @@ TEST_F(OutputNames, AskAboutTheDirectoryTheOutputsGoTo) {
   }
 }
 
-// A disk or volume: on Windows its outputs are named after the name's last
-// component; elsewhere a device's name is a name like any other.
+// A device's outputs go to the current directory, named after the name's
+// last component, in the form the current directory allows.
 TEST_F(OutputNames, NameTheOutputsOfADeviceAfterIt) {
   struct Case {
     const char *input;
@@ -137,13 +137,24 @@ TEST_F(OutputNames, NameTheOutputsOfADeviceAfterIt) {
       {"images\\disk", FileKind::block_device, 255, "rec0001disk.slv"},
       {"images\\data.slv", FileKind::regular, 255, "images\\rec0001data.slv"},
 #else
-      {"/dev/sdb", FileKind::block_device, 255, "/dev/rec0001sdb.slv"},
-      {"\\\\.\\X:", FileKind::block_device, 255, "\\\\.\\X:rec0001.slv"},
+      {"/dev/sdb1", FileKind::block_device, 255, "rec0001sdb1.slv"},
+      {"/dev/sdb1", FileKind::block_device, 12, "r0001sdb1.slv"},
+      {"/dev/disk/by-id/usb-Card:0-part1", FileKind::block_device, 255,
+       "rec0001usb-Card:0-part1.slv"},
+      {"home/me/sda2", FileKind::block_device, 255, "rec0001sda2.slv"},
+      {"/dev/ttyS0", FileKind::character_device, 255, "rec0001ttyS0.slv"},
+      {"sdb", FileKind::block_device, 255, "rec0001sdb.slv"},
+      // Only / separates names here.
+      {"\\\\.\\X:", FileKind::block_device, 255, "rec0001\\\\.\\X:.slv"},
+      {"images/disk.img", FileKind::regular, 255, "images/rec0001disk.img.slv"},
 #endif
   };
   for (const Case &c : cases) {
     input_identity.kind = c.kind;
     EXPECT_EQ(name_for(c.input, 1, c.name_max), c.expected) << c.input;
+#ifndef _WIN32
+    EXPECT_EQ(asked, c.kind == FileKind::regular ? "images/" : ".") << c.input;
+#endif
   }
   input_identity = FileIdentity{};
 }

@@ -9,6 +9,10 @@
 
 #include "platform/platform.h"
 #include "platform/posix/system_features.h"
+#if SELVMEND_HAVE_BLKGETSIZE64
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 
 namespace {
 
@@ -24,6 +28,8 @@ FileKind kind_of(mode_t mode) {
 
 void describe(const struct stat &found, FileIdentity *identity) {
   identity->device = static_cast<uint64_t>(found.st_dev);
+  identity->device_number =
+      S_ISBLK(found.st_mode) || S_ISCHR(found.st_mode) ? static_cast<uint64_t>(found.st_rdev) : 0;
   identity->file_number = static_cast<uint64_t>(found.st_ino);
   identity->file_number_high = 0;
   identity->size = found.st_size > 0 ? static_cast<uint64_t>(found.st_size) : 0;
@@ -59,6 +65,9 @@ bool identify_open_file(int file, FileIdentity *identity) {
   struct stat found;
   if (fstat(file, &found) != 0) return false;
   describe(found, identity);
+  // A disk's node says nothing of its size: a disk resized or swapped
+  // between the passes is told by the length the device itself reports.
+  if (identity->kind == FileKind::block_device) identity->size = device_size(file);
   return true;
 }
 
@@ -103,8 +112,12 @@ const char *system_error_text(int error) { return strerror(error); }
 
 bool close_file(int file) { return close(file) == 0; }
 
-// A block device tells its size only to a seek to its end.
+// A block device tells its size only to an ioctl (Linux), or to a seek to its end.
 uint64_t device_size(int file) {
+#if SELVMEND_HAVE_BLKGETSIZE64
+  uint64_t bytes = 0;
+  if (ioctl(file, BLKGETSIZE64, &bytes) == 0) return bytes;
+#endif
   off_t here = lseek(file, 0, SEEK_CUR);
   if (here < 0) return 0;
   off_t end = lseek(file, 0, SEEK_END);

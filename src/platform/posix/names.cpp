@@ -23,7 +23,13 @@ long longest_name_in(const char *directory) { return pathconf(directory, _PC_NAM
 
 bool names_a_data_stream(const char * /*path*/) { return false; }
 
-bool device_name_component(const char * /*path*/, bool /*is_disk*/, size_t * /*start*/,
-                           size_t * /*length*/) {
-  return false;
+// A device's directory is /dev, which lives in memory: files made there are
+// gone at the next boot, take the memory a salvage needs, and cannot be
+// made by a user who reads disks through the disk group.
+bool device_name_component(const char *path, bool is_device, size_t *start, size_t *length) {
+  if (!is_device) return false;
+  const char *last = strrchr(path, '/');
+  *start = last == nullptr ? 0 : static_cast<size_t>(last - path) + 1;
+  *length = strlen(path + *start);
+  return true;
 }

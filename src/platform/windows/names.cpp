@@ -85,8 +85,8 @@ bool names_a_data_stream(const char *path) {
   return false;
 }
 
-bool device_name_component(const char *path, bool is_disk, size_t *start, size_t *length) {
-  if (!is_disk && !in_device_namespace(path)) return false;
+bool device_name_component(const char *path, bool is_device, size_t *start, size_t *length) {
+  if (!is_device && !in_device_namespace(path)) return false;
   // The last component that is not empty (\\?\Volume{...}\ names the
   // volume's root, but its component is still the volume's name), without
   // a drive's colon: \\.\X: gives X.
