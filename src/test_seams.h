@@ -29,7 +29,9 @@
 // and medium.h).
 #define WINDOWS_TEST_SEAMS(SEAM) \
   SEAM(console_write)            \
+  SEAM(create_file)              \
   SEAM(end_interrupted_process)  \
+  SEAM(standard_error_wait_ms)   \
   SEAM(device_control)           \
   SEAM(volume_place)             \
   SEAM(input_place)
