@@ -262,8 +262,12 @@ void schedule_run(const uint8_t *data, size_t size) {
   ProcessorPath path = paths[(hash >> 40) % paths.size()];
   select_processor_path(path);
   processor_path_name = path_name(path);
-  static const int threads[] = {1, 1, 2, 3, 7};
-  scan_threads = threads[(hash >> 20) % (sizeof threads / sizeof threads[0])];
+  // One input in eight is split, into 2, 3 or 7 ranges: a split run costs
+  // four or five single ones (the threads' start and their hand-overs),
+  // and the single pass is what the model checks most of the tool through.
+  static const int threads[] = {2, 3, 7};
+  uint64_t pick = (hash >> 20) % (8 * (sizeof threads / sizeof threads[0]));
+  scan_threads = pick < sizeof threads / sizeof threads[0] ? threads[pick] : 1;
   setenv("SELVMEND_THREADS", std::to_string(scan_threads).c_str(), 1);
   split_scan_threshold = 1;
   split_scan_unit = uint64_t{8} << ((hash >> 24) % 4);

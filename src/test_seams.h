@@ -21,13 +21,17 @@
   SEAM(message_write)          \
   SEAM(split_scan_threshold)   \
   SEAM(split_scan_unit)        \
+  SEAM(scan_thread_starting)   \
+  SEAM(scan_worker_waiting)    \
   SEAM(identify_input)
 
 // And for every seam of the Windows layer (platform/windows/windows_system.h
 // and medium.h).
 #define WINDOWS_TEST_SEAMS(SEAM) \
   SEAM(console_write)            \
+  SEAM(create_file)              \
   SEAM(end_interrupted_process)  \
+  SEAM(standard_error_wait_ms)   \
   SEAM(device_control)           \
   SEAM(volume_place)             \
   SEAM(input_place)

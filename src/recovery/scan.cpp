@@ -46,7 +46,7 @@ void cut_at_marker(BitPosition bit_position) {
   }
   // Checked after the listing, so the segment this marker closed is still shown.
   if (segment_index >= SV_MAX_HANDLED_BLOCKS) {
-    stop_scan_workers();
+    abandon_scan_workers();
     report_block_limit();
   }
   segment_index++;

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <system_error>
+#include <new>
 #include <thread>
 
 #include "bit_channel.h"
@@ -25,6 +25,8 @@
 uint64_t split_scan_threshold = uint64_t{32} << 20;
 // Raw disks read only whole sectors: every range starts on a MiB.
 uint64_t split_scan_unit = uint64_t{1} << 20;
+void (*scan_thread_starting)(int index) = nullptr;
+void (*scan_worker_waiting)() = nullptr;
 
 namespace {
 
@@ -83,11 +85,26 @@ struct ScanWorker {
   int error;  // failed: errno
 };
 
-ScanWorker pool[MOST_WORKERS];
+// The workers and what they share, built in place and never destroyed: a
+// report may end the run while a worker is still inside a read, and the
+// worker may go on using them while the process exits.
+struct Pool {
+  ScanWorker workers[MOST_WORKERS];
+  std::mutex lock;
+  std::condition_variable changed;  // a worker has news for the merge
+  std::condition_variable room;  // the merge has taken markers out of a ring
+};
+alignas(Pool) unsigned char pool_storage[sizeof(Pool)];
+Pool &pool = *new (pool_storage) Pool;
+std::mutex &lock = pool.lock;
+std::condition_variable &changed = pool.changed;
+std::condition_variable &room = pool.room;
+// The threads of pool.workers[0, worker_count) have started and not been
+// joined; those of [0, abandoned_count) were let go by a report.
 int worker_count;
-std::mutex lock;
-std::condition_variable changed;  // a worker has news for the merge
-std::condition_variable room;  // the merge has taken markers out of a ring
+int abandoned_count;
+// Under `lock`: the worker threads that have not yet done with the pool.
+int threads_running;
 std::atomic<bool> stopping;
 // Every worker has been started: until then none reads, so that the single
 // pass can still take over from the start of the file (on Windows a read at
@@ -96,14 +113,15 @@ std::atomic<bool> stopping;
 bool started;
 std::atomic<uint64_t> bytes_read;
 
-// SELVMEND_THREADS as a number from 1 to MOST_WORKERS; 0 when unset or not one.
+// SELVMEND_THREADS as a number from 1 to MOST_WORKERS; 0 when unset, not a
+// number or out of that range, which leaves the choice to the machine.
 int workers_asked(const char *setting) {
   if (setting == nullptr || *setting == '\0') return 0;
   int asked = 0;
   for (const char *c = setting; *c != '\0'; c++) {
     if (*c < '0' || *c > '9') return 0;
     asked = asked * 10 + (*c - '0');
-    if (asked > MOST_WORKERS) return MOST_WORKERS;
+    if (asked > MOST_WORKERS) return 0;
   }
   return asked;
 }
@@ -114,9 +132,10 @@ struct ReadResult {
 };
 
 // Reads until `at_least` of `size` bytes at `offset` have come, the data ends
-// or a read fails.
+// or a read fails. The status line counts them when they are the range's own:
+// the bytes read beyond it are the next range's.
 ReadResult read_at_least(ScanWorker *w, unsigned char *buffer, size_t size, uint64_t at_least,
-                         uint64_t offset) {
+                         uint64_t offset, bool own) {
   ReadResult result{0, WorkerState::running};
   // A disk fails a read that crosses its end: the read is cut there, and
   // the data ends with it.
@@ -143,7 +162,7 @@ ReadResult read_at_least(ScanWorker *w, unsigned char *buffer, size_t size, uint
       break;
     }
     result.got += static_cast<uint64_t>(done);
-    bytes_read.fetch_add(static_cast<uint64_t>(done), std::memory_order_relaxed);
+    if (own) bytes_read.fetch_add(static_cast<uint64_t>(done), std::memory_order_relaxed);
   }
   if (cut && result.state == WorkerState::running && result.got == size)
     result.state = WorkerState::ended;
@@ -217,9 +236,18 @@ void read_range(ScanWorker *w) {
   for (bool first_read = true;; first_read = false) {
     bool range_end = w->end - at <= CHUNK;
     size_t want = range_end ? static_cast<size_t>(w->end - at) : CHUNK;
-    ReadResult r = read_at_least(w, data, want, want, at);
+    ReadResult r = read_at_least(w, data, want, want, at, true);
     uint64_t filled = at + r.got;
-    uint64_t stored = r.got;
+    // The merge may be waiting for this range's first bytes, to tell
+    // whether the markers at the end of the range before it are whole; it
+    // takes none of this range's markers until it knows, so it learns
+    // before they are handed over, which may wait for room.
+    {
+      std::lock_guard<std::mutex> held(lock);
+      w->read_through = filled;
+    }
+    if (first_read) changed.notify_all();
+    memset(data + r.got, 0, SLACK);
     // What the single pass would look at with these bytes: every start
     // whose eight bytes have come, or at the end every start whose marker fits.
     int64_t stop = static_cast<int64_t>(filled) - static_cast<int64_t>(MARKER_REACH);
@@ -229,8 +257,15 @@ void read_range(ScanWorker *w) {
     if (state == WorkerState::ended) {
       stop = static_cast<int64_t>(filled);
     } else if (state == WorkerState::running && range_end) {
-      ReadResult ahead = read_at_least(w, data + r.got, LOOKAHEAD, MARKER_REACH, filled);
-      stored += ahead.got;
+      // The range's own starts go to the merge before the read past its
+      // end, which may never return where the single pass would already
+      // have ended the run on one of them (at the block limit).
+      search(w, data, at, next_start, stop, limit, &found);
+      push_found(w, &found);
+      if (stopping.load(std::memory_order_relaxed)) return;
+      if (stop > next_start) next_start = stop;
+      ReadResult ahead = read_at_least(w, data + r.got, LOOKAHEAD, MARKER_REACH, filled, false);
+      memset(data + r.got + ahead.got, 0, SLACK);
       end_at = limit = filled + ahead.got;
       if (ahead.got >= MARKER_REACH) {
         stop = static_cast<int64_t>(filled);
@@ -245,16 +280,6 @@ void read_range(ScanWorker *w) {
         state = WorkerState::ended;
       }
     }
-    // The merge may be waiting for this range's first bytes, to tell
-    // whether the markers at the end of the range before it are whole; it
-    // takes none of this range's markers until it knows, so it learns
-    // before they are handed over, which may wait for room.
-    {
-      std::lock_guard<std::mutex> held(lock);
-      w->read_through = filled;
-    }
-    if (first_read) changed.notify_all();
-    memset(data + stored, 0, SLACK);
     search(w, data, at, next_start, stop, limit, &found);
     if (state != WorkerState::running) {
       finish(w, &found, state, end_at);
@@ -268,10 +293,14 @@ void read_range(ScanWorker *w) {
   }
 }
 
-void run_worker(ScanWorker *w) {
+void work(ScanWorker *w) {
   {
     std::unique_lock<std::mutex> held(lock);
-    room.wait(held, [] { return started || stopping.load(); });
+    room.wait(held, [] {
+      if (started || stopping.load()) return true;
+      if (scan_worker_waiting != nullptr) scan_worker_waiting();
+      return false;
+    });
     if (stopping.load()) return;
   }
   // A reader of its own, so that the system need not take this thread's
@@ -281,12 +310,35 @@ void run_worker(ScanWorker *w) {
   close_reader_for_thread(w->file, w->reader);
 }
 
+void run_worker(ScanWorker *w) {
+  work(w);
+  std::lock_guard<std::mutex> held(lock);
+  threads_running--;
+  changed.notify_all();
+}
+
+// The workers a report let go, once they have all seen the stop and left the
+// pool: only a test's process scans again after a report.
+void reclaim_abandoned_workers() {
+  if (abandoned_count == 0) return;
+  {
+    std::unique_lock<std::mutex> held(lock);
+    changed.wait(held, [] { return threads_running == 0; });
+  }
+  for (int i = 0; i < abandoned_count; i++) {
+    free(pool.workers[i].memory);
+    pool.workers[i].memory = nullptr;
+  }
+  abandoned_count = 0;
+}
+
 uint64_t round_down(uint64_t value, uint64_t step) { return value / step * step; }
 
 // A range must hold more than the bytes a marker reaches past its start.
 uint64_t range_unit() { return split_scan_unit < 8 ? 8 : split_scan_unit; }
 
 bool start_workers(int file, uint64_t size, uint64_t read_limit, int count) {
+  reclaim_abandoned_workers();
   // The first call picks the search for this processor and keeps it: made
   // here, before any worker starts, it is no race between them.
   (void)path_functions();
@@ -298,7 +350,7 @@ bool start_workers(int file, uint64_t size, uint64_t read_limit, int count) {
   data_room = (data_room + 63) / 64 * 64;
   size_t memory_room = SECTOR + LOOKBEHIND + data_room + RING * sizeof(BitPosition);
   for (int i = 0; i < count; i++) {
-    ScanWorker &w = pool[i];
+    ScanWorker &w = pool.workers[i];
     w.file = file;
     w.read_limit = read_limit;
     w.begin = i == 0 ? 0 : round_down(size / static_cast<uint64_t>(count) * i, unit);
@@ -323,15 +375,31 @@ bool start_workers(int file, uint64_t size, uint64_t read_limit, int count) {
     memset(w.data - LOOKBEHIND, 0, LOOKBEHIND);
     w.ring = reinterpret_cast<BitPosition *>(w.data + data_room);
   }
+  // The threads start with the interruptions blocked, and keep them so:
+  // the handler runs on this thread alone, never beside its drawing of the
+  // status line or while it changes what the handler wipes.
+  hold_interruptions();
+  bool all_started = true;
   for (int i = 0; i < count; i++) {
-    // The standard library reports a thread it cannot start by throwing;
-    // the single pass then does the work.
+    // The standard library reports a thread it cannot start by throwing,
+    // std::system_error or std::bad_alloc; the single pass then does the
+    // work, once the threads started so far have been stopped and joined.
     try {
-      pool[i].thread = std::thread(run_worker, &pool[i]);
-    } catch (const std::system_error &) {
-      stop_scan_workers();
-      return false;
+      if (scan_thread_starting != nullptr) scan_thread_starting(i);
+      pool.workers[i].thread = std::thread(run_worker, &pool.workers[i]);
+    } catch (...) {
+      all_started = false;
+      break;
     }
+    // Counted once started: the thread may count itself out first, but
+    // the count is read only by the next scan.
+    std::lock_guard<std::mutex> held(lock);
+    threads_running++;
+  }
+  release_interruptions();
+  if (!all_started) {
+    stop_scan_workers();
+    return false;
   }
   {
     std::lock_guard<std::mutex> held(lock);
@@ -373,18 +441,40 @@ int scan_workers_for(int file, const FileIdentity &input, uint64_t *size) {
   return split_worker_count(*size, usable_processors(), getenv("SELVMEND_THREADS"));
 }
 
-void stop_scan_workers() {
-  if (worker_count == 0) return;
+namespace {
+
+// Tells every worker to stop. Under the lock, so that a worker between its
+// look at `stopping` and its wait cannot miss the news.
+void tell_workers_to_stop() {
   {
     std::lock_guard<std::mutex> held(lock);
     stopping.store(true);
   }
   room.notify_all();
+}
+
+}  // namespace
+
+void stop_scan_workers() {
+  if (worker_count == 0) return;
+  tell_workers_to_stop();
   for (int i = 0; i < worker_count; i++) {
-    if (pool[i].thread.joinable()) pool[i].thread.join();
-    free(pool[i].memory);
-    pool[i].memory = nullptr;
+    if (pool.workers[i].thread.joinable()) pool.workers[i].thread.join();
+    free(pool.workers[i].memory);
+    pool.workers[i].memory = nullptr;
   }
+  worker_count = 0;
+}
+
+// A worker may be inside a read that never returns (a failing disk, a dead
+// network share): the report does not wait for it, and it keeps its memory.
+// Let go, its thread is no longer joinable, and the process may end with it.
+void abandon_scan_workers() {
+  if (worker_count == 0) return;
+  tell_workers_to_stop();
+  for (int i = 0; i < worker_count; i++)
+    if (pool.workers[i].thread.joinable()) pool.workers[i].thread.detach();
+  abandoned_count = worker_count;
   worker_count = 0;
 }
 
@@ -397,7 +487,7 @@ bool split_scan(int file, uint64_t size, uint64_t read_limit, int workers,
   BitPosition held[HELD_ROOM];
   int held_count = 0;
   for (int i = 0; i < count; i++) {
-    ScanWorker &w = pool[i];
+    ScanWorker &w = pool.workers[i];
     bool last = i == count - 1;
     if (held_count > 0) {
       uint64_t need = start_byte(held[held_count - 1]) + 8;
@@ -457,7 +547,7 @@ bool split_scan(int file, uint64_t size, uint64_t read_limit, int workers,
       return true;
     }
     int error = w.error;
-    stop_scan_workers();
+    abandon_scan_workers();
     errno = error;
     report_read_failure();
   }

@@ -32,11 +32,23 @@ int split_worker_count(uint64_t size, int processors, const char *setting);
 bool split_scan(int file, uint64_t size, uint64_t read_limit, int workers,
                 void (*deliver)(BitPosition), uint64_t *data_end);
 
-// Stops every worker and waits for it; does nothing when none runs. Called
-// before a report ends the run in the middle of a split scan.
+// Stops every worker and waits for it; does nothing when none runs.
 void stop_scan_workers();
+
+// Tells every worker to stop and waits for none: called before a report
+// ends the run in the middle of a split scan, which must not hang on a
+// worker stuck in a read. The next split scan, if any, waits until they
+// have all stopped.
+void abandon_scan_workers();
 
 // Test seams: the smallest input that is split, and the step at which the
 // ranges start (a multiple of the largest sector size; at least 8 bytes).
 extern uint64_t split_scan_threshold;
 extern uint64_t split_scan_unit;
+
+// Test seams: called on the calling thread before the thread of worker
+// `index` starts, and may throw as a failed start does; and called on a
+// worker, under the lock, when it has looked and found that it must wait
+// for the others to start.
+extern void (*scan_thread_starting)(int index);
+extern void (*scan_worker_waiting)();

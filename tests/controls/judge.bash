@@ -1,10 +1,10 @@
 # SPDX-License-Identifier: MIT
 # The verdict of a negative control on one case, shared by the controls that
-# plant faults in packages. Sourced; sets `status` to 1 once a case is
-# misjudged, and leaves it as it is otherwise.
+# plant faults in packages and in the sanitizers' program. Sourced; sets
+# `status` to 1 once a case is misjudged, and leaves it as it is otherwise.
 
 # judge CASE WANTED SAID CHECK_STATUS: the check ended with CHECK_STATUS on
-# the package planted with CASE and wrote SAID. WANTED is pass, or a text the
+# what was planted with CASE and wrote SAID. WANTED is pass, or a text the
 # rejection must hold.
 judge() {
   local verdict=pass

@@ -3,10 +3,14 @@
 // names too long for plain paths given as verbatim ones.
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "expected_text.h"
 #include "platform/windows/windows_system.h"
@@ -59,6 +63,20 @@ TEST(WideNames, CarryEveryUnitBothWaysLoneSurrogatesIncluded) {
     ASSERT_TRUE(ok) << c.what;
     EXPECT_EQ(std::wstring(wide->text), c.utf16) << c.what;
     EXPECT_EQ(narrowed(c.utf16), c.wtf8) << c.what;
+  }
+}
+
+// Three bytes a unit is the most WTF-8 takes (a CJK character, a lone
+// surrogate): such a name fits the memory it is given, which a name that
+// fills it shows, whatever a write past it would do.
+TEST(WideNames, ANameOfThreeByteUnitsFitsItsMemory) {
+  for (const std::wstring &text : {std::wstring(20, L'\x4e2d'), std::wstring(259, L'\xffff'),
+                                   std::wstring(7, L'\xdc00'), std::wstring(L"a\x20ac")}) {
+    char *narrow = narrow_text(text.c_str());
+    ASSERT_NE(narrow, nullptr);
+    EXPECT_GE(_msize(narrow), strlen(narrow) + 1) << testing::PrintToString(text);
+    EXPECT_EQ(strlen(narrow), 3 * text.size() - (text[0] == L'a' ? 2 : 0));
+    free(narrow);
   }
 }
 
@@ -190,6 +208,127 @@ TEST(WideNames, GiveNamesLongerThanPlainPathsInTheirVerbatimForm) {
   InDirectory back(system_path(dir.path));
   EXPECT_EQ(as_given("data.slv"), L"data.slv");
   EXPECT_EQ(as_given("sub\\..\\data.slv"), L"sub\\..\\data.slv");
+}
+
+TEST(WideNames, Win32ReadsReservedAndTrimmedNamesOtherwise) {
+  constexpr LastComponent AS_WRITTEN = LastComponent::as_written, DEVICE = LastComponent::device,
+                          TRIMMED = LastComponent::trimmed;
+  struct Case {
+    std::wstring component;
+    LastComponent read;
+  };
+  std::vector<Case> cases = {
+      {L"CON", DEVICE},
+      {L"con", DEVICE},
+      {L"Prn.slv", DEVICE},
+      {L"aux.tar.gz", DEVICE},
+      {L"NUL.", DEVICE},
+      {L"nul ", DEVICE},
+      {L"CON .slv", DEVICE},  // spaces before the extension
+      {L"NUL.slv. ", DEVICE},
+      {L"COM\x00b9.slv", DEVICE},  // superscript one
+      {L"lpt\x00b3", DEVICE},
+      {L"data.slv.", TRIMMED},
+      {L"data.slv ", TRIMMED},
+      {L"data.slv. .", TRIMMED},
+      {L"...", TRIMMED},
+      {L"data.slv", AS_WRITTEN},
+      {L"CONSOLE.slv", AS_WRITTEN},
+      {L"ACON.slv", AS_WRITTEN},
+      {L"COM10.slv", AS_WRITTEN},
+      {L"COMX", AS_WRITTEN},
+      {L"LPT\x00b4", AS_WRITTEN},  // superscript four: no device
+      {L"rec0001CON.slv", AS_WRITTEN},
+      {L".slv", AS_WRITTEN},
+      {L".", AS_WRITTEN},
+      {L"..", AS_WRITTEN},
+      {L"", AS_WRITTEN},
+  };
+  for (const wchar_t *word : {L"COM", L"LPT", L"com", L"Lpt"}) {
+    for (wchar_t digit = L'0'; digit <= L'9'; digit++) {
+      std::wstring device = std::wstring(word) + digit;
+      cases.push_back({device, DEVICE});
+      cases.push_back({device + L".slv", DEVICE});
+      cases.push_back({device + L" . ", DEVICE});
+    }
+  }
+  for (const Case &c : cases)
+    EXPECT_EQ(how_win32_reads(c.component.c_str()), c.read) << testing::PrintToString(c.component);
+}
+
+// The name `name` in `dir` exactly, as the wide API takes it whatever
+// Win32 would make of it.
+std::wstring exact_name(const std::string &dir, const std::string &name) {
+  return L"\\\\?\\" + wide(dir) + L"\\" + wide(name);
+}
+
+bool write_exactly(const std::wstring &name, const std::vector<uint8_t> &bytes) {
+  HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  bool done = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+              written == bytes.size();
+  CloseHandle(file);
+  return done;
+}
+
+// Every file in `dir`, read and then deleted by its exact name.
+std::map<std::string, std::vector<uint8_t>> take_files_exactly(const std::string &dir) {
+  std::map<std::string, std::vector<uint8_t>> files;
+  for (const fs::directory_entry &entry : fs::directory_iterator(system_path(dir))) {
+    std::string name = entry.path().filename().u8string();
+    std::wstring exact = exact_name(dir, name);
+    HANDLE file = CreateFileW(exact.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    std::vector<uint8_t> bytes(1 << 20);
+    DWORD got = 0;
+    if (file == INVALID_HANDLE_VALUE ||
+        !ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr))
+      got = 0;
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    bytes.resize(got);
+    files[name] = bytes;
+    DeleteFileW(exact.c_str());
+  }
+  return files;
+}
+
+// A name Win32 would trim is always given exactly, since the trimmed one
+// may be another file; a device's name only when a file has exactly that
+// name, and otherwise as the device it is.
+TEST(WideNames, ANameWin32WouldReadOtherwiseIsGivenExactly) {
+  TempDir dir;
+  InDirectory here(system_path(dir.path));
+  const std::wstring folder = wide(dir.path);
+  EXPECT_EQ(as_given("data.slv."), L"\\\\?\\" + folder + L"\\data.slv.");
+  EXPECT_EQ(as_given("sub/data.slv "), L"\\\\?\\" + folder + L"\\sub\\data.slv ");
+  EXPECT_EQ(as_given(dir.path + "\\x\\..\\rec0001data.slv.."),
+            L"\\\\?\\" + folder + L"\\rec0001data.slv..");
+  EXPECT_EQ(as_given("\\\\?\\" + dir.path + "\\data.slv."), L"\\\\?\\" + folder + L"\\data.slv.");
+  EXPECT_EQ(as_given("CON.slv"), L"CON.slv");
+  EXPECT_EQ(as_given("nul"), L"nul");
+  ASSERT_TRUE(write_exactly(exact_name(dir.path, "CON.slv"), {'x'}));
+  EXPECT_EQ(as_given("CON.slv"), L"\\\\?\\" + folder + L"\\CON.slv");
+  EXPECT_EQ(as_given(dir.path + "/CON.slv"), L"\\\\?\\" + folder + L"\\CON.slv");
+  take_files_exactly(dir.path);
+}
+
+// Files with such names come from cameras, Linux and network shares: each
+// is salvaged as any other, outputs and messages as on Linux.
+TEST(WideNames, ReservedAndTrimmedNamesAreSalvagedLikeAnyOther) {
+  BuiltStream stream = build_stream({3000, 5000, 700, 2000}, 43);
+  for (const std::string name :
+       {"CON.slv", "AUX.slv", "NUL.slv", "data.slv.", "lpt1", "com9 .slv"}) {
+    TempDir dir;
+    ASSERT_TRUE(write_exactly(exact_name(dir.path, name), stream.bits.bytes)) << name;
+    ToolRun run = run_tool({name}, dir.path);
+    ReferenceRun expected = reference_run({"selvmend", name}, stream.bits.bytes);
+    EXPECT_EQ(run.status, 0) << name;
+    EXPECT_EQ(run.err, expected.messages) << name;
+    std::map<std::string, std::vector<uint8_t>> files = {{name, stream.bits.bytes}};
+    for (const ReferenceOutput &output : expected.outputs) files[output.name] = output.bytes;
+    EXPECT_EQ(take_files_exactly(dir.path), files) << name;
+  }
 }
 
 // End to end: the input and its outputs in a folder whose full path is 250

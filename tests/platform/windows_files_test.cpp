@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "expected_text.h"
 #include "platform/windows/windows_system.h"
@@ -156,12 +158,16 @@ const std::vector<uint8_t> OLDER = {'o', 'l', 'd'};
 
 // What removing a name asked of the system, and how the system answers:
 // the POSIX deletion accepted (Windows 10 and later on NTFS) or refused
-// (FAT, older Windows, wine), and the move aside refused as well.
+// (FAT, older Windows, wine), the move aside refused as well, and the
+// attributes refused once the file is marked for deletion.
 std::vector<FILE_INFO_BY_HANDLE_CLASS> asked;
+std::vector<DWORD> attributes_asked;
 DWORD asked_flags;
 bool posix_deletion_accepted;
 bool move_refused;
-std::wstring moved_to;  // the whole new name asked for
+bool attributes_refused_once_marked;
+bool marked;
+std::wstring moved_to;  // the whole new name first asked for
 
 BOOL WINAPI answer_as_asked(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS what, LPVOID data,
                             DWORD size) {
@@ -180,9 +186,19 @@ BOOL WINAPI answer_as_asked(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS what, LPVOI
     return SetFileInformationByHandle(handle, FileBasicInfo, &plain, sizeof plain) &&
            SetFileInformationByHandle(handle, FileDispositionInfo, &deleted, sizeof deleted);
   }
+  if (what == FileBasicInfo) {
+    attributes_asked.push_back(static_cast<const FILE_BASIC_INFO *>(data)->FileAttributes);
+    if (marked && attributes_refused_once_marked) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+  }
+  if (what == FileDispositionInfo)
+    marked = static_cast<const FILE_DISPOSITION_INFO *>(data)->DeleteFile;
   if (what == FileRenameInfo) {
     const auto *rename = static_cast<const FILE_RENAME_INFO *>(data);
-    moved_to.assign(rename->FileName, rename->FileNameLength / sizeof(wchar_t));
+    if (moved_to.empty())
+      moved_to.assign(rename->FileName, rename->FileNameLength / sizeof(wchar_t));
     if (move_refused) {
       SetLastError(ERROR_ACCESS_DENIED);
       return FALSE;
@@ -191,37 +207,76 @@ BOOL WINAPI answer_as_asked(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS what, LPVOI
   return SetFileInformationByHandle(handle, what, data, size);
 }
 
+DWORD attributes_of(const std::string &name) {
+  return GetFileAttributesW(system_path(name).c_str());
+}
+
 // The documented way first, and nothing more when the system takes it;
-// where it does not, the old file is moved aside in its folder and deleted
-// there; where that fails too, it stays as it was.
+// where it does not, the old file is moved aside in its folder, hidden,
+// and deleted there; where that fails too, it stays as it was. A file with
+// another link gets its attributes back once it is marked, or stays whole
+// at its name.
 TEST(WindowsFiles, RemovesANameWithPOSIXDeletionOrMovesTheFileAside) {
   constexpr auto EX = FILE_DISPOSITION_INFO_EX_CLASS, BASIC = FileBasicInfo, MOVE = FileRenameInfo,
                  DELETE_ON_CLOSE = FileDispositionInfo;
   struct Case {
     const char *what;
-    bool read_only, accepted, refused;
+    bool read_only, linked, accepted, refused, attributes_refused;
     std::vector<FILE_INFO_BY_HANDLE_CLASS> asks;
   };
   const Case cases[] = {
-      {"POSIX deletion", false, true, false, {EX}},
-      {"POSIX deletion of a read-only file", true, true, false, {EX}},
-      {"moved aside", false, false, false, {EX, MOVE, DELETE_ON_CLOSE}},
-      {"a read-only file moved aside", true, false, false, {EX, BASIC, MOVE, DELETE_ON_CLOSE}},
-      {"a file that cannot be moved", false, false, true, {EX, MOVE}},
-      {"a read-only file that cannot be moved", true, false, true, {EX, BASIC, MOVE, BASIC}},
+      {"POSIX deletion", false, false, true, false, false, {EX}},
+      {"POSIX deletion of a read-only file", true, false, true, false, false, {EX}},
+      {"moved aside", false, false, false, false, false, {EX, BASIC, MOVE, DELETE_ON_CLOSE}},
+      {"a read-only file moved aside",
+       true,
+       false,
+       false,
+       false,
+       false,
+       {EX, BASIC, MOVE, DELETE_ON_CLOSE}},
+      {"a file that cannot be moved", false, false, false, true, false, {EX, BASIC, MOVE, BASIC}},
+      {"a read-only file that cannot be moved",
+       true,
+       false,
+       false,
+       true,
+       false,
+       {EX, BASIC, MOVE, BASIC}},
+      {"a linked read-only file moved aside",
+       true,
+       true,
+       false,
+       false,
+       false,
+       {EX, BASIC, MOVE, DELETE_ON_CLOSE, BASIC}},
+      {"a linked read-only file whose attributes cannot come back",
+       true,
+       true,
+       false,
+       false,
+       true,
+       {EX, BASIC, MOVE, DELETE_ON_CLOSE, BASIC, DELETE_ON_CLOSE, MOVE, BASIC}},
   };
   for (const Case &c : cases) {
     TempDir dir;
-    std::string name = dir / "rec0001in.slv";
+    std::string name = dir / "rec0001in.slv", other = dir / "keep.slv";
     write_file(name, OLDER);
+    if (c.linked) {
+      ASSERT_TRUE(CreateHardLinkW(system_path(other).c_str(), system_path(name).c_str(), nullptr));
+    }
     if (c.read_only) {
       ASSERT_TRUE(SetFileAttributesW(system_path(name).c_str(), FILE_ATTRIBUTE_READONLY));
     }
+    DWORD before = attributes_of(name);
     asked.clear();
+    attributes_asked.clear();
     asked_flags = 0;
     moved_to.clear();
+    marked = false;
     posix_deletion_accepted = c.accepted;
     move_refused = c.refused;
+    attributes_refused_once_marked = c.attributes_refused;
     set_file_information = answer_as_asked;
     errno = 0;
     bool removed = remove_name(name.c_str());
@@ -232,25 +287,117 @@ TEST(WindowsFiles, RemovesANameWithPOSIXDeletionOrMovesTheFileAside) {
               DWORD{FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
                     FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE})
         << c.what;
-    EXPECT_EQ(removed, !c.refused) << c.what;
-    // Moved within its own folder: elsewhere may be another volume, where
-    // no rename goes.
+    bool whole = c.refused || c.attributes_refused;
+    EXPECT_EQ(removed, !whole) << c.what;
+    // Moved within its own folder, hidden: elsewhere may be another
+    // volume, where no rename goes.
     if (!c.accepted) {
       std::wstring folder = std::filesystem::absolute(system_path(dir.path)).wstring() + L"\\";
       EXPECT_EQ(moved_to.substr(0, folder.size()), folder) << c.what;
       EXPECT_EQ(moved_to.find(L'\\', folder.size()), std::wstring::npos) << c.what;
+      ASSERT_FALSE(attributes_asked.empty()) << c.what;
+      EXPECT_EQ(attributes_asked[0], attributes_while_moved_aside(before)) << c.what;
+      // What goes back is what the file had.
+      for (size_t i = 1; i < attributes_asked.size(); i++)
+        EXPECT_EQ(attributes_asked[i], plain_attributes(before)) << c.what;
     }
-    if (c.refused) {
+    if (whole) {
       EXPECT_EQ(error, EACCES) << c.what;
       EXPECT_EQ(read_file(name), OLDER) << c.what;
-      EXPECT_EQ(GetFileAttributesW(system_path(name).c_str()) & FILE_ATTRIBUTE_READONLY,
-                c.read_only ? DWORD{FILE_ATTRIBUTE_READONLY} : 0)
-          << c.what;
-      SetFileAttributesW(system_path(name).c_str(), FILE_ATTRIBUTE_NORMAL);
+      EXPECT_EQ(attributes_of(name), before) << c.what;
     } else {
-      EXPECT_TRUE(files_in(dir.path).empty()) << c.what;
+      EXPECT_FALSE(name_exists(name)) << c.what;
     }
+    if (c.linked) {
+      EXPECT_EQ(read_file(other), OLDER) << c.what;
+      EXPECT_EQ(attributes_of(other), before) << c.what;
+    }
+    for (const std::string &left : {name, other})
+      SetFileAttributesW(system_path(left).c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(files_in(dir.path).size(), (whole ? 1u : 0u) + (c.linked ? 1u : 0u)) << c.what;
   }
+}
+
+// FILE_BASIC_INFO reads 0 as "leave the attributes as they are", and
+// FILE_ATTRIBUTE_NORMAL alone: a file that was only read-only (which
+// Windows reports, wine never) must lose that attribute all the same.
+TEST(WindowsFiles, AttributesAskedForAreNeverLeftAsTheyWere) {
+  constexpr DWORD READ_ONLY = FILE_ATTRIBUTE_READONLY, HIDDEN = FILE_ATTRIBUTE_HIDDEN,
+                  ARCHIVE = FILE_ATTRIBUTE_ARCHIVE, NORMAL = FILE_ATTRIBUTE_NORMAL;
+  const DWORD cases[][3] = {
+      // attributes, as asked back, while moved aside
+      {READ_ONLY, READ_ONLY, HIDDEN},
+      {NORMAL, NORMAL, HIDDEN},
+      {0, NORMAL, HIDDEN},
+      {ARCHIVE, ARCHIVE, ARCHIVE | HIDDEN},
+      {READ_ONLY | ARCHIVE, READ_ONLY | ARCHIVE, ARCHIVE | HIDDEN},
+      {READ_ONLY | HIDDEN, READ_ONLY | HIDDEN, HIDDEN},
+      {NORMAL | ARCHIVE, ARCHIVE, ARCHIVE | HIDDEN},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(plain_attributes(c[0]), c[1]) << c[0];
+    EXPECT_EQ(attributes_while_moved_aside(c[0]), c[2]) << c[0];
+  }
+}
+
+// How NTFS answers the opening of a name that holds a symbolic link to
+// `link_target`, and where a handle's rights are checked: the link itself
+// only when its reparse point is asked for, what it leads to otherwise;
+// attributes set only through a handle opened for that.
+std::wstring link_name, link_target;
+std::vector<std::pair<HANDLE, DWORD>> opened_with;
+
+HANDLE WINAPI open_as_ntfs(LPCWSTR name, DWORD access, DWORD sharing,
+                           LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
+                           HANDLE model) {
+  if (name == link_name && (flags & FILE_FLAG_OPEN_REPARSE_POINT) == 0) name = link_target.c_str();
+  HANDLE handle = CreateFileW(name, access, sharing, security, disposition, flags, model);
+  if (handle != INVALID_HANDLE_VALUE) opened_with.emplace_back(handle, access);
+  return handle;
+}
+
+BOOL WINAPI set_as_ntfs(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS what, LPVOID data, DWORD size) {
+  DWORD access = 0;
+  for (const auto &[opened, rights] : opened_with)
+    if (opened == handle) access = rights;
+  DWORD needed = what == FileBasicInfo ? FILE_WRITE_ATTRIBUTES : DELETE;
+  // As a system without POSIX deletion, so that the file is moved aside.
+  if (what == FILE_DISPOSITION_INFO_EX_CLASS || (access & needed) != needed) {
+    SetLastError(what == FILE_DISPOSITION_INFO_EX_CLASS ? ERROR_INVALID_PARAMETER
+                                                        : ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  return SetFileInformationByHandle(handle, what, data, size);
+}
+
+// An older output that is a link goes itself, what it leads to untouched;
+// and a read-only one goes through a handle with the rights the fallback
+// needs. Wine makes no symbolic links and checks no rights: here the
+// system answers as NTFS does.
+TEST(WindowsFiles, RemovesALinkItselfThroughAHandleWithTheRightsItNeeds) {
+  TempDir dir;
+  std::string name = dir / "rec0001in.slv", target = dir / "target.slv";
+  write_file(target, OLDER);
+  write_file(name, {'l', 'i', 'n', 'k'});  // stands for the link itself
+  ASSERT_TRUE(SetFileAttributesW(system_path(name).c_str(), FILE_ATTRIBUTE_READONLY));
+  WideName wide;
+  ASSERT_TRUE(widen_name(name.c_str(), &wide));
+  link_name = wide.text;
+  link_target = system_path(target).wstring();
+  opened_with.clear();
+  create_file = open_as_ntfs;
+  set_file_information = set_as_ntfs;
+  FileIdentity at_name;
+  bool identified = identify_name(name.c_str(), false, &at_name);
+  bool removed = remove_name(name.c_str());
+  create_file = CreateFileW;
+  set_file_information = SetFileInformationByHandle;
+  EXPECT_TRUE(identified);
+  EXPECT_EQ(at_name.size, 4u);
+  EXPECT_TRUE(removed);
+  EXPECT_FALSE(name_exists(name));
+  EXPECT_EQ(read_file(target), OLDER);
+  EXPECT_EQ(files_in(dir.path).size(), 1u);
 }
 
 // A one-block input in `dir` and an older output of it, which `hold` (if
@@ -293,15 +440,24 @@ TEST(WindowsFiles, ReplacesAnOlderOutputThatAnotherProgramHolds) {
   EXPECT_EQ(files.size(), 2u);
 }
 
-TEST(WindowsFiles, ReplacesAReadOnlyOlderOutput) {
+// Replaced, a read-only older output leaves its other link as it was,
+// read-only and in sight, whichever way the system removes the name.
+TEST(WindowsFiles, ReplacesAReadOnlyOlderOutputLeavingItsOtherLinkAlone) {
   OlderOutput older;
   std::wstring name = system_path(older.dir / "rec0001in.slv").wstring();
+  std::wstring other = system_path(older.dir / "keep.slv").wstring();
+  ASSERT_TRUE(CreateHardLinkW(other.c_str(), name.c_str(), nullptr));
   ASSERT_TRUE(SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_READONLY));
+  DWORD before = GetFileAttributesW(other.c_str());
   ToolRun run = run_tool({"in.slv"}, older.dir.path);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(read_file(older.dir / "rec0001in.slv"), older.expected);
   EXPECT_EQ(GetFileAttributesW(name.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
-  EXPECT_EQ(files_in(older.dir.path).size(), 2u);
+  EXPECT_EQ(read_file(older.dir / "keep.slv"), OLDER);
+  EXPECT_EQ(GetFileAttributesW(other.c_str()), before);
+  EXPECT_NE(before & FILE_ATTRIBUTE_READONLY, 0u);
+  SetFileAttributesW(other.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(files_in(older.dir.path).size(), 3u);
 }
 
 // Held without delete sharing, the older output can be neither deleted nor

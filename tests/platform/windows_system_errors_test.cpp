@@ -12,7 +12,7 @@ TEST(WindowsSystemErrors, ReadAsLinuxReadsTheSameFailure) {
   struct Case {
     DWORD error;
     int expected;
-    const char *text;  // what the reports print
+    const char *text;  // what the reports print, as Linux words it
   };
   const Case cases[] = {
       // Bad sectors, a medium or device gone, a network that failed.
@@ -43,16 +43,26 @@ TEST(WindowsSystemErrors, ReadAsLinuxReadsTheSameFailure) {
       {ERROR_PATH_NOT_FOUND, ENOENT, "No such file or directory"},
       {ERROR_ACCESS_DENIED, EACCES, "Permission denied"},
       {ERROR_SHARING_VIOLATION, EACCES, "Permission denied"},
+      // A range another program has locked: refused, not a failing disk.
+      {ERROR_LOCK_VIOLATION, EACCES, "Permission denied"},
+      {ERROR_VIRUS_INFECTED, EACCES, "Permission denied"},
+      {ERROR_ACCESS_DISABLED_BY_POLICY, EACCES, "Permission denied"},
+      {ERROR_PRIVILEGE_NOT_HELD, EPERM, "Operation not permitted"},
+      {ERROR_CANT_RESOLVE_FILENAME, ELOOP, "Too many levels of symbolic links"},
+      {ERROR_NOT_SUPPORTED, ENOTSUP, "Operation not supported"},
       {ERROR_FILE_EXISTS, EEXIST, "File exists"},
-      {ERROR_NOT_ENOUGH_MEMORY, ENOMEM,
-       nullptr},  // its text differs from one C library to the next
+      {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG, "File name too long"},
+      {ERROR_NO_UNICODE_TRANSLATION, EILSEQ, "Invalid or incomplete multibyte or wide character"},
       {ERROR_BROKEN_PIPE, EPIPE, "Broken pipe"},
+      // What the system lacks, and a read it gave up.
+      {ERROR_NOT_ENOUGH_MEMORY, ENOMEM, "Cannot allocate memory"},
+      {ERROR_NO_SYSTEM_RESOURCES, ENOMEM, "Cannot allocate memory"},
+      {ERROR_WORKING_SET_QUOTA, ENOMEM, "Cannot allocate memory"},
+      {ERROR_OPERATION_ABORTED, EINTR, "Interrupted system call"},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(errno_for_system_error(c.error), c.expected) << c.error;
-    if (c.text != nullptr) {
-      EXPECT_EQ(std::string(system_error_text(c.expected)), c.text) << c.error;
-    }
+    EXPECT_EQ(std::string(system_error_text(c.expected)), c.text) << c.error;
     SetLastError(c.error);
     errno = 0;
     set_errno_from_last_error();

@@ -869,6 +869,7 @@ BitString noise(uint64_t bytes, uint64_t seed) {
 
 // A block list made by hand, for the extraction alone.
 void list_blocks(const std::vector<std::pair<uint64_t, uint64_t>> &blocks) {
+  ASSERT_LE(blocks.size(), size_t{SV_MAX_HANDLED_BLOCKS}) << "more blocks than the table holds";
   block_count = static_cast<int>(blocks.size());
   for (size_t i = 0; i < blocks.size(); i++) {
     block_first[i] = blocks[i].first;
@@ -898,20 +899,21 @@ TEST(Extract, ReadsOnlyAroundTheBlocksAndWritesTheSameBytes) {
        {{8 * 2 * MIB - 20, 3 * BUFFER_BITS}, {8 * 2 * MIB + 3 * BUFFER_BITS + 8 * SECTOR, 400}}},
   };
   // Every bit offset, on either side of the sector edge that decides where
-  // reading starts, with the next block in the same buffer or far beyond.
+  // reading starts, with the next block in the same buffer or far beyond;
+  // as many layouts as the block table needs to hold them.
   for (uint64_t spacing : {40 * uint64_t{1024}, 300 * uint64_t{1024}}) {
-    Layout each{spacing < CHANNEL_BUFFER_SIZE ? "every bit offset, close together"
-                                              : "every bit offset, far apart",
-                {}};
+    const char *what = spacing < CHANNEL_BUFFER_SIZE ? "every bit offset, close together"
+                                                     : "every bit offset, far apart";
     uint64_t base = 4 * SECTOR;
+    size_t held = 0;
     for (uint64_t bit = 0; bit < 8; bit++) {
       for (uint64_t past_edge :
            {CHANNEL_LOOKBEHIND - 1, CHANNEL_LOOKBEHIND, CHANNEL_LOOKBEHIND + 1}) {
-        each.blocks.push_back({8 * (base + past_edge) + bit, 300 + 8 * bit});
+        if (held++ % size_t{SV_MAX_HANDLED_BLOCKS} == 0) layouts.push_back({what, {}});
+        layouts.back().blocks.push_back({8 * (base + past_edge) + bit, 300 + 8 * bit});
         base += spacing;
       }
     }
-    layouts.push_back(each);
   }
   BitString input = noise(SIZE, 40);
   for (const Layout &layout : layouts) {

@@ -7,20 +7,29 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <csignal>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 #endif
 
 #include "bit_channel.h"
 #include "expected_text.h"
 #include "platform/platform.h"
+#include "progress_line.h"
 #include "recovery/block_list.h"
 #include "recovery/input_file.h"
 #include "recovery/scan.h"
@@ -46,6 +55,15 @@ struct ReadFaults {
   bool resize_first = false;
   uint64_t resize_at = UINT64_MAX;
   uint64_t resize_to = 0;
+  // A read at an offset from this byte on blocks until the test lets go,
+  // as a read of a failing disk or a dead network share may. The test lets
+  // go only after HANG_GUARD, which a run that waits for the read takes.
+  uint64_t block_from = UINT64_MAX;
+#ifndef _WIN32
+  // The first read at an offset, on a worker thread, sends this signal to
+  // that very thread.
+  int signal_reader = 0;
+#endif
   // A disk of this many bytes: a read that reaches past its end fails with
   // crossing_error and returns nothing, as disk and volume drivers do, and
   // one into memory off a 4 KiB boundary fails with EINVAL, as an uncached
@@ -56,6 +74,35 @@ struct ReadFaults {
 ReadFaults faults;
 std::mutex faults_lock;
 bool resized;
+
+constexpr auto HANG_GUARD = std::chrono::seconds(20);
+// Never destroyed: a blocked reader may still wait on it while the child ends.
+std::condition_variable &let_go = *new std::condition_variable;
+
+bool given_up;
+void block_reader() {
+  std::unique_lock<std::mutex> held(faults_lock);
+  if (given_up || let_go.wait_for(held, HANG_GUARD, [] { return given_up; })) return;
+  // The run waited: every blocked read is let go, and it shows.
+  given_up = true;
+  let_go.notify_all();
+  fprintf(stderr, "(a read was let go only after the run waited for it)\n");
+}
+
+#ifndef _WIN32
+// Whether the thread that read first at an offset had every caught signal blocked.
+std::atomic<bool> signalled;
+std::atomic<bool> reader_open_to_signals;
+
+void signal_this_reader(int signal) {
+  if (signalled.exchange(true)) return;
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  for (int caught : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+    if (sigismember(&mask, caught) != 1) reader_open_to_signals = true;
+  pthread_kill(pthread_self(), signal);
+}
+#endif
 
 size_t faulty_size(uint64_t offset, size_t size, const void *buffer, int *error) {
   *error = 0;
@@ -102,6 +149,10 @@ ptrdiff_t faulty_read(int file, void *buffer, size_t size) {
 }
 
 ptrdiff_t faulty_read_at(int file, void *buffer, size_t size, uint64_t offset) {
+#ifndef _WIN32
+  if (faults.signal_reader != 0) signal_this_reader(faults.signal_reader);
+#endif
+  if (offset >= faults.block_from) block_reader();
   int error;
   size = faulty_size(offset, size, buffer, &error);
   if (error != 0) {
@@ -111,10 +162,15 @@ ptrdiff_t faulty_read_at(int file, void *buffer, size_t size, uint64_t offset) {
   return read_file_at(file, buffer, size, offset);
 }
 
+enum class StartFailure { none, system_error, bad_alloc };
+
 struct ScanSetup {
   ReadFaults faults;
   uint64_t unit = 8;  // where ranges may start
   int allocations = -1;  // memory requests that succeed before every later one fails
+  // The thread of this worker fails to start, as the standard library says so.
+  int failing_start = -1;
+  StartFailure start_failure = StartFailure::none;
   bool as_disk = false;  // the input is taken for a disk of its size
 };
 
@@ -131,16 +187,32 @@ void *counted_allocate(size_t size) {
   return malloc(size);
 }
 
+int failing_start;
+StartFailure start_failure;
+void failing_thread_start(int index) {
+  if (index != failing_start) return;
+  if (start_failure == StartFailure::bad_alloc) throw std::bad_alloc();
+  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+
 void arm(const ScanSetup &setup) {
   split_scan_threshold = 1;
   split_scan_unit = setup.unit;
   allocations_left = setup.allocations;
   if (setup.allocations >= 0) channel_allocate = counted_allocate;
+  failing_start = setup.failing_start;
+  start_failure = setup.start_failure;
+  scan_thread_starting = setup.failing_start >= 0 ? failing_thread_start : nullptr;
   faults = setup.faults;
   resized = false;
   if (setup.as_disk) identify_input = identify_as_disk;
   channel_read = faulty_read;
   channel_read_at = faulty_read_at;
+}
+
+void print_blocks() {
+  for (int i = 0; i < block_count; i++)
+    printf("%" PRIu64 " %" PRIu64 "\n", block_first[i], block_last[i]);
 }
 
 // The scan alone with `workers` threads; the block list on standard output.
@@ -154,8 +226,7 @@ ToolRun scan_run(const BitString &input, int workers, const ScanSetup &setup = {
     snprintf(input_path, NAME_BUFFER_SIZE, "in.slv");
     arm(setup);
     scan();
-    for (int i = 0; i < block_count; i++)
-      printf("%" PRIu64 " %" PRIu64 "\n", block_first[i], block_last[i]);
+    print_blocks();
     return 0;
   });
 }
@@ -176,7 +247,11 @@ WholeRun whole_run(const BitString &input, int workers, const ScanSetup &setup) 
     arm(setup);
     char program[] = "selvmend", name[] = "in.slv";
     char *argv[] = {program, name, nullptr};
-    return run_selvmend(2, argv);
+    int status = run_selvmend(2, argv);
+#ifndef _WIN32
+    if (reader_open_to_signals) return 77;
+#endif
+    return status;
   });
   result.files = files_in(dir.path);
   return result;
@@ -239,9 +314,12 @@ TEST(SplitScan, ChoosesOneThreadPerProcessorUpToFourAndOnePer32MiB) {
       {1024 * mib, 15, "", 4},
       {1024 * mib, 15, "-3", 4},
       {1024 * mib, 15, "4x", 4},
-      {1024 * mib, 15, "99999999999999999999", 64},  // at most 64
-      {70 * mib, 15, "100", 64},
-      {split_scan_threshold, 15, "100", 32},  // at least a MiB a range
+      {1024 * mib, 15, "64", 64},
+      {1024 * mib, 15, "65", 4},  // past 64: the machine's choice
+      {1024 * mib, 15, "1000", 4},
+      {1024 * mib, 15, "99999999999999999999", 4},
+      {70 * mib, 15, "1000", 2},
+      {split_scan_threshold, 15, "64", 32},  // at least a MiB a range
   };
   for (const Case &c : cases)
     EXPECT_EQ(split_worker_count(c.size, c.processors, c.setting), c.workers)
@@ -484,20 +562,296 @@ TEST(SplitScan, StopsAtTheBlockLimitInTheLastRange) {
   }
 }
 
-// Without memory for every worker the single pass does the work: the first
-// request is the channel's, the next ones the workers'.
-TEST(SplitScan, FallsBackToTheSinglePassWithoutMemoryForTheWorkers) {
+// The threads of this process (some sanitizers keep one of their own), or
+// -1 where the system's list cannot be read, as on Windows.
+long threads_now() {
+#ifdef __linux__
+  std::error_code error;
+  auto tasks = std::filesystem::directory_iterator("/proc/self/task", error);
+  if (!error) return static_cast<long>(std::distance(begin(tasks), end(tasks)));
+#endif
+  return -1;
+}
+
+// Whether the process is back to `count` threads. A joined thread may
+// linger a moment in the system's list, so the answer waits for it, within
+// the hang guard.
+bool threads_back_to(long count) {
+  auto deadline = std::chrono::steady_clock::now() + HANG_GUARD;
+  for (;;) {
+    long now = threads_now();
+    if (now == count) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// Without memory for every worker, or when any thread cannot start, the
+// single pass does the work; the threads started so far are stopped and
+// joined, so that the next scan splits again and the process ends. The
+// first memory request is the channel's, the next ones the workers'.
+TEST(SplitScan, FallsBackToTheSinglePassWhenAWorkerCannotBeHad) {
   BuiltStream stream = build_stream({3000, 4000, 5000}, 15);
+  const int workers = 3;
   ToolRun single = scan_run(stream.bits, 1);
+  std::vector<ScanSetup> setups;
   for (int allocations : {1, 2, 3}) {
     ScanSetup setup;
     setup.allocations = allocations;
-    ToolRun split = scan_run(stream.bits, 3, setup);
-    EXPECT_EQ(split.err, single.err) << allocations;
-    EXPECT_EQ(split.out, single.out) << allocations;
-    EXPECT_EQ(split.status, 0) << allocations;
+    setups.push_back(setup);
+  }
+  for (StartFailure failure : {StartFailure::system_error, StartFailure::bad_alloc}) {
+    for (int index = 0; index < workers; index++) {
+      ScanSetup setup;
+      setup.failing_start = index;
+      setup.start_failure = failure;
+      setups.push_back(setup);
+    }
+  }
+  for (const ScanSetup &setup : setups) {
+    TempDir dir;
+    write_file(dir / "in.slv", stream.bits.bytes);
+    ScanThreads threads(workers);
+    ToolRun run = run_in_child([&] {
+      if (!enter_directory(dir.path)) return 99;
+      snprintf(program_name, NAME_BUFFER_SIZE, "selvmend");
+      snprintf(input_path, NAME_BUFFER_SIZE, "in.slv");
+      void *(*allocate)(size_t) = channel_allocate;
+      // A sanitizer may start a thread of its own with the first other one.
+      std::thread([] {}).join();
+      long threads = threads_now();
+      arm(setup);
+      reads_at_offsets = 0;
+      channel_read_at = counted_read_at;
+      scan();
+      print_blocks();
+      if (reads_at_offsets != 0) return 10;
+      if (!threads_back_to(threads)) return 30;
+      // Every worker can be had now.
+      channel_allocate = allocate;
+      scan_thread_starting = nullptr;
+      scan();
+      print_blocks();
+      return reads_at_offsets != 0 ? 0 : 20;
+    });
+    std::string where = "allocations " + std::to_string(setup.allocations) + ", thread " +
+                        std::to_string(setup.failing_start) + " fails with " +
+                        std::to_string(static_cast<int>(setup.start_failure));
+    EXPECT_EQ(run.status, 0) << where;
+    EXPECT_EQ(run.err, single.err + single.err) << where;
+    EXPECT_EQ(run.out, single.out + single.out) << where;
   }
 }
+
+#ifndef _WIN32
+// A read that never returns, in a range the single pass would not have
+// reached yet: the report of a failed read, or of the block limit, comes
+// out as the single pass gives it, and the run ends without waiting. (On
+// Windows the test's children are threads of its own process, which the
+// blocked read would outlive.)
+TEST(SplitScan, ReportsWithoutWaitingForAReadThatNeverReturns) {
+  const int workers = 3;
+  const int limit = SV_MAX_HANDLED_BLOCKS;
+  std::mt19937_64 random(31);
+  BitString failing = build_stream({3000, 4000}, 31).bits;
+  append(failing, noise(8 * 64 * 1024, random));
+  BitString many;
+  for (int i = 0; i <= limit; i++) {
+    append_block_marker(many);
+    append_random_bits(many, 131 + random() % 50, random);
+  }
+  append(many, noise(8 * 64 * 1024, random));
+  pad_to_byte(many);
+  struct Case {
+    const char *what;
+    BitString input;
+    uint64_t bad_byte;
+  };
+  const Case cases[] = {
+      {"a failed read in the first range", failing, failing.bytes.size() / 2},
+      {"the block limit in the first range", many, UINT64_MAX},
+  };
+  for (const Case &c : cases) {
+    // Every range after the first reaches a read that blocks, and so does
+    // the first range's look past its end.
+    uint64_t size = 3 * c.input.bytes.size();
+    BitString input = c.input;
+    input.bytes.resize(size, 0);
+    input.size = 8 * size;
+    ScanSetup setup;
+    setup.faults.bad_byte = c.bad_byte;
+    ToolRun single = scan_run(input, 1, setup);
+    setup.faults.block_from = range_starts(size, workers, 8).front();
+    ToolRun split = scan_run(input, workers, setup);
+    ASSERT_EQ(single.status, 1) << c.what;
+    // The listing of the limit's case is too long for a diff: its end shows.
+    auto end_of = [](const std::string &text) {
+      return text.substr(text.size() < 400 ? 0 : text.size() - 400);
+    };
+    EXPECT_TRUE(split.err == single.err) << c.what << ", ending\n"
+                                         << end_of(split.err) << "\nnot\n"
+                                         << end_of(single.err);
+    EXPECT_EQ(split.status, 1) << c.what;
+  }
+}
+#endif
+
+// Where a thread waiting for the others to start looks and finds it must
+// wait, it lingers, holding the lock; the start after it fails meanwhile.
+// A stop told without the lock would come between the look and the wait,
+// and the join after it would never return.
+std::atomic<bool> worker_looked;
+void lingering_look() {
+  worker_looked = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+void failing_start_after_a_look(int index) {
+  if (index == 0) return;
+  while (!worker_looked) std::this_thread::yield();
+  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+
+// Ends the child with status 40 should it still run after the hang guard.
+// (On Windows the child is a thread of the test, which this would end.)
+void end_child_if_it_hangs() {
+#ifndef _WIN32
+  std::thread([] {
+    std::this_thread::sleep_for(HANG_GUARD);
+    fprintf(stderr, "(the child hung)\n");
+    _exit(40);
+  }).detach();
+#endif
+}
+
+TEST(SplitScan, StopsAWorkerBetweenItsLookAndItsWait) {
+  BuiltStream stream = build_stream({3000, 4000}, 16);
+  ToolRun single = scan_run(stream.bits, 1);
+  for (int round = 0; round < 5; round++) {
+    TempDir dir;
+    write_file(dir / "in.slv", stream.bits.bytes);
+    ScanThreads threads(2);
+    ToolRun run = run_in_child([&] {
+      if (!enter_directory(dir.path)) return 99;
+      snprintf(program_name, NAME_BUFFER_SIZE, "selvmend");
+      snprintf(input_path, NAME_BUFFER_SIZE, "in.slv");
+      arm(ScanSetup{});
+      end_child_if_it_hangs();
+      worker_looked = false;
+      scan_worker_waiting = lingering_look;
+      scan_thread_starting = failing_start_after_a_look;
+      scan();
+      print_blocks();
+      return 0;
+    });
+    ASSERT_EQ(run.status, 0) << round;
+    ASSERT_EQ(run.out, single.out) << round;
+  }
+}
+
+// A marker whose first byte is 8 bytes before a range start is whole with
+// the bytes of its own range; one 7 bytes before or later needs the next
+// range's first bytes. With a bad sector at any of the next range's first
+// bytes, or just past the look beyond the range, failing every read that
+// covers it or only those from it on, the listing is the single pass's.
+TEST(SplitScan, ListsTheMarkersJustBeforeARangeStartAsTheSinglePassDoes) {
+  const int workers = 3;
+  const uint64_t unit = CHANNEL_BUFFER_SIZE, size = workers * unit;
+  std::vector<uint64_t> starts = range_starts(size, workers, unit);
+  std::vector<uint64_t> bad_bytes;
+  for (uint64_t k = 0; k <= 8; k++) bad_bytes.push_back(starts[0] + k);
+  for (uint64_t k : {uint64_t{4095}, uint64_t{4096}, uint64_t{4103}, uint64_t{4104}})
+    bad_bytes.push_back(starts[0] + k);
+  for (int before : {9, 8, 7, 6, 1}) {
+    BitString input = markers_across_edges(size, starts, -8 * before, 300 + before);
+    for (uint64_t bad : bad_bytes) {
+      for (bool whole_reads_fail : {true, false}) {
+        ScanSetup setup;
+        setup.unit = unit;
+        (whole_reads_fail ? setup.faults.bad_byte : setup.faults.fail_from) = bad;
+        ToolRun single = scan_run(input, 1, setup), split = scan_run(input, workers, setup);
+        std::string where = "a marker " + std::to_string(before) + " bytes before, bad byte " +
+                            std::to_string(bad - starts[0]) + " past the start, " +
+                            (whole_reads_fail ? "reads over it fail" : "reads from it fail");
+        ASSERT_EQ(split.err, single.err) << where;
+        ASSERT_EQ(split.status, 1) << where;
+      }
+    }
+  }
+}
+
+#ifndef _WIN32
+// A caught signal sent to a scan thread itself is never taken there: the
+// threads keep those signals blocked, so that the handler runs on the
+// thread that draws the status line and changes what the handler wipes.
+// Sent to a thread that blocks it, the signal stays with that thread and
+// goes with it; the run goes on.
+TEST(SplitScan, ScanThreadsLeaveTheCaughtSignalsToTheMainThread) {
+  BuiltStream stream = build_stream({3000, 4000, 5000}, 17);
+  WholeRun single = whole_run(stream.bits, 1, ScanSetup{});
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    ScanSetup setup;
+    setup.faults.signal_reader = signal;
+    signalled = false;
+    reader_open_to_signals = false;
+    WholeRun split = whole_run(stream.bits, 3, setup);
+    EXPECT_EQ(split.run.status, 0) << signal;
+    EXPECT_EQ(split.run.err, single.run.err) << signal;
+    EXPECT_TRUE(split.files == single.files) << signal;
+  }
+}
+
+// The status line on the split path counts every range's bytes read, once,
+// against the whole input: once all of them are read, it shows them all.
+int64_t clock_ms;
+bool clock_a_second_on(int64_t *now) {
+  clock_ms += 1000;
+  *now = clock_ms;
+  return true;
+}
+
+TEST(SplitScan, TheStatusLineCountsTheBytesOfEveryRange) {
+  BuiltStream stream = build_stream({3000, 4000, 5000}, 18);
+  BitString input = stream.bits;
+  std::mt19937_64 random(18);
+  append(input, noise(8 * 64 * 1024, random));
+  TempDir dir;
+  write_file(dir / "in.slv", input.bytes);
+  ScanThreads threads(3);
+  ToolRun run = run_in_child(ErrorSink::terminal, [&] {
+    if (!enter_directory(dir.path)) return 99;
+    snprintf(program_name, NAME_BUFFER_SIZE, "selvmend");
+    snprintf(input_path, NAME_BUFFER_SIZE, "in.slv");
+    arm(ScanSetup{});
+    reads_at_offsets = 0;
+    channel_read_at = counted_read_at;
+    progress_clock = clock_a_second_on;
+    scan();
+    return reads_at_offsets > 0 ? 0 : 20;
+  });
+  EXPECT_EQ(run.status, 0);
+  std::string whole = "scanning 65.5 KiB of 65.5 KiB (100%)";
+  EXPECT_NE(run.err.find(whole), std::string::npos) << run.err;
+}
+
+#ifdef __linux__
+// The automatic count follows the affinity mask, as taskset sets it.
+TEST(SplitScan, CountsTheProcessorsOfTheAffinityMask) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one processor: every count is 1";
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) first++;
+  ToolRun run = run_in_child([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) return 99;
+    return usable_processors();
+  });
+  EXPECT_EQ(run.status, 1);
+}
+#endif
+#endif
 
 // The tool itself on a file above the threshold, split as SELVMEND_THREADS
 // says or as the machine gives, with streams across the MiB range starts.

@@ -80,14 +80,15 @@ void catch_interruptions() {
   }
 }
 
+// The calling thread's mask: threads it starts meanwhile inherit it.
 void hold_interruptions() {
   sigset_t set = caught_set();
-  sigprocmask(SIG_BLOCK, &set, nullptr);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 void release_interruptions() {
   sigset_t set = caught_set();
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 void remove_on_interruption(const char *name, int file) {
@@ -109,11 +110,11 @@ void keep_on_interruption() {
 
 void wipe_on_interruption(const char *bytes, size_t size) {
   sigset_t set = caught_set(), before;
-  sigprocmask(SIG_BLOCK, &set, &before);
+  pthread_sigmask(SIG_BLOCK, &set, &before);
   wipe_size = 0;
   if (size > 0 && size <= WIPE_ROOM) {
     memcpy(wipe_bytes, bytes, size);
     wipe_size = size;
   }
-  sigprocmask(SIG_SETMASK, &before, nullptr);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }

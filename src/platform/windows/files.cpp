@@ -152,35 +152,54 @@ bool identify_handle(HANDLE handle, FileIdentity *identity) {
   return true;
 }
 
+// The rename record for `handle` to the whole path `path` (`units`
+// units), in `record`, which has room for any path; true when the system
+// took it, else false with the system's error left for GetLastError.
+bool rename_to(HANDLE handle, const wchar_t *path, size_t units, unsigned char *record,
+               size_t record_size) {
+  auto *rename = reinterpret_cast<FILE_RENAME_INFO *>(record);
+  memcpy(record + offsetof(FILE_RENAME_INFO, FileName), path, (units + 1) * sizeof(wchar_t));
+  rename->FileNameLength = static_cast<DWORD>(units * sizeof(wchar_t));
+  rename->ReplaceIfExists = FALSE;
+  rename->RootDirectory = nullptr;
+  return set_file_information(handle, FileRenameInfo, record, static_cast<DWORD>(record_size)) != 0;
+}
+
 // A name free of `handle`'s file, which stays whole until its last handle
 // closes: moved to a fresh name in its own directory and marked for
 // deletion there, for a system or file system that has no POSIX deletion
 // (FAT, Windows 10 before 1809 and older, wine). False, errno set, when it
-// cannot be moved. A read-only attribute cleared for the deletion stays
-// cleared on the file's other hard links, if it has any.
+// cannot be moved; the file is then as it was.
 bool move_aside_and_delete(HANDLE handle, const wchar_t *name, DWORD attributes) {
   wchar_t full[WIDE_NAME_ROOM];
   wchar_t *base = nullptr;
   DWORD length = GetFullPathNameW(name, WIDE_NAME_ROOM, full, &base);
-  if (length == 0 || length >= WIDE_NAME_ROOM || base == nullptr) {
+  if (length == 0 || length >= WIDE_NAME_ROOM || base == nullptr ||
+      wcslen(base) >= GIVEN_NAME_ROOM) {
     errno = length == 0 ? errno_for_system_error(GetLastError()) : ENAMETOOLONG;
     return false;
   }
-  // A read-only file cannot be marked for deletion; the attribute goes
-  // first, and comes back if the file stays.
+  size_t directory = static_cast<size_t>(base - full);
+  wchar_t old_base[GIVEN_NAME_ROOM];
+  wcscpy(old_base, base);
+  // The attributes belong to the file, not to the name: where the file has
+  // other links, they get theirs back once the deletion is set.
+  BY_HANDLE_FILE_INFORMATION information;
+  bool other_links =
+      GetFileInformationByHandle(handle, &information) == 0 || information.nNumberOfLinks > 1;
+  // Hidden, so that a program holding the file keeps it out of sight under
+  // its new name; and a read-only file cannot be marked for deletion.
   bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   FILE_BASIC_INFO basic = {};
-  basic.FileAttributes = attributes & ~FILE_ATTRIBUTE_READONLY;
-  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  if (read_only && set_file_information(handle, FileBasicInfo, &basic, sizeof basic) == 0) {
+  basic.FileAttributes = attributes_while_moved_aside(attributes);
+  bool changed = set_file_information(handle, FileBasicInfo, &basic, sizeof basic) != 0;
+  if (!changed && read_only) {
     set_errno_from_last_error();
     return false;
   }
   // The rename takes the new name as a whole path, at the end of its record.
   alignas(FILE_RENAME_INFO) unsigned char
       record[sizeof(FILE_RENAME_INFO) + WIDE_NAME_ROOM * sizeof(wchar_t)] = {};
-  auto *rename = reinterpret_cast<FILE_RENAME_INFO *>(record);
-  size_t directory = static_cast<size_t>(base - full);
   DWORD error = ERROR_FILE_EXISTS;
   for (unsigned attempt = 0;
        attempt < 100 && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS); attempt++) {
@@ -190,24 +209,29 @@ bool move_aside_and_delete(HANDLE handle, const wchar_t *name, DWORD attributes)
       error = ERROR_FILENAME_EXCED_RANGE;
       break;
     }
-    size_t units = directory + static_cast<size_t>(made);
-    memcpy(record + offsetof(FILE_RENAME_INFO, FileName), full, (units + 1) * sizeof(wchar_t));
-    rename->FileNameLength = static_cast<DWORD>(units * sizeof(wchar_t));
-    rename->ReplaceIfExists = FALSE;
-    rename->RootDirectory = nullptr;
-    error = set_file_information(handle, FileRenameInfo, record, sizeof record) != 0
+    error = rename_to(handle, full, directory + static_cast<size_t>(made), record, sizeof record)
                 ? NO_ERROR
                 : GetLastError();
   }
+  basic.FileAttributes = plain_attributes(attributes);
   if (error == NO_ERROR) {
     FILE_DISPOSITION_INFO disposition = {TRUE};
     // Moved but kept (a failure here has no known cause): the name is free
     // all the same and the old file whole under its new name.
     set_file_information(handle, FileDispositionInfo, &disposition, sizeof disposition);
-    return true;
-  }
-  if (read_only) {
-    basic.FileAttributes = attributes;
+    if (!changed || !other_links ||
+        set_file_information(handle, FileBasicInfo, &basic, sizeof basic) != 0)
+      return true;
+    // Its other names would keep the change: the file stays, whole, at
+    // its name, and has its attributes back if the system takes them from
+    // a file no longer marked.
+    error = GetLastError();
+    disposition.DeleteFile = FALSE;
+    set_file_information(handle, FileDispositionInfo, &disposition, sizeof disposition);
+    wcscpy(full + directory, old_base);
+    rename_to(handle, full, wcslen(full), record, sizeof record);
+    set_file_information(handle, FileBasicInfo, &basic, sizeof basic);
+  } else if (changed) {
     set_file_information(handle, FileBasicInfo, &basic, sizeof basic);
   }
   errno = errno_for_system_error(error);
@@ -215,6 +239,16 @@ bool move_aside_and_delete(HANDLE handle, const wchar_t *name, DWORD attributes)
 }
 
 }  // namespace
+
+DWORD plain_attributes(DWORD attributes) {
+  attributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL);
+  return attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+}
+
+DWORD attributes_while_moved_aside(DWORD attributes) {
+  return plain_attributes((attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) |
+                          FILE_ATTRIBUTE_HIDDEN);
+}
 
 FileKind kind_of_attributes(DWORD attributes, DWORD reparse_tag) {
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(reparse_tag))

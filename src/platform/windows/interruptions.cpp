@@ -2,7 +2,7 @@
 // Interruptions on Windows: the console's control handler, which runs on a
 // thread of its own while the tool's goes on, marks the output being
 // written for deletion, wipes the status line and ends the process with
-// STATUS_CONTROL_C_EXIT.
+// STATUS_CONTROL_C_EXIT, within about a second whatever standard error does.
 #include <cstdio>
 #include <cstring>
 
@@ -36,9 +36,25 @@ DWORD wipe_size;
 // wait for a lock that thread holds. All that needed doing is done.
 void terminate_process(UINT status) { TerminateProcess(GetCurrentProcess(), status); }
 
+// Written to a file or a pipe, standard error is buffered by the Windows C
+// library (see prepare_process), and the end of the process does not flush
+// it: what the run said so far is written out here, and the status line
+// wiped. On a thread of its own, since either may wait: the flush for the
+// library's lock, which the tool's thread holds while its write waits on a
+// pipe nobody reads, and both for such a pipe.
+DWORD WINAPI write_out_standard_error(void * /*unused*/) {
+  fflush(stderr);
+  DWORD written = 0;
+  if (wipe_size > 0) WriteFile(handle_of(2), wipe_bytes, wipe_size, &written, nullptr);
+  return 0;
+}
+
+constexpr SIZE_T WRITER_STACK = 64 << 10;
+
 }  // namespace
 
 void (*end_interrupted_process)(UINT status) = terminate_process;
+DWORD standard_error_wait_ms = 1000;
 
 BOOL WINAPI on_console_event(DWORD /*event*/) {
   EnterCriticalSection(guard());
@@ -48,18 +64,22 @@ BOOL WINAPI on_console_event(DWORD /*event*/) {
     SetFileInformationByHandle(marked, FileDispositionInfo, &disposition, sizeof disposition);
     marked = INVALID_HANDLE_VALUE;
   }
-  // Written to a file or a pipe, standard error is buffered by the Windows
-  // C library (see prepare_process), and the end of the process does not
-  // flush it: what the run said so far is kept.
-  fflush(stderr);
-  DWORD written = 0;
-  if (wipe_size > 0) WriteFile(handle_of(2), wipe_bytes, wipe_size, &written, nullptr);
+  // The file is marked: nothing more is worth a stop that never comes. A
+  // writer that cannot start is waited for no more than one that waits.
+  HANDLE writer = CreateThread(nullptr, WRITER_STACK, write_out_standard_error, nullptr,
+                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (writer != nullptr) {
+    WaitForSingleObject(writer, standard_error_wait_ms);
+    CloseHandle(writer);
+  }
   // The default handling would end it as well, but with what status is the
   // system's to say (wine's is 0).
   end_interrupted_process(STATUS_CONTROL_C_EXIT);
   LeaveCriticalSection(guard());
   return TRUE;
 }
+
+CRITICAL_SECTION *interruption_guard() { return guard(); }
 
 void forget_interruption() {
   // The thread may have ended holding the guard (a report that ends the run

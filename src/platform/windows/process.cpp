@@ -18,31 +18,49 @@ void free_words(char **words, int count) {
   free(static_cast<void *>(words));
 }
 
+// What msvcrt's wide parse of the command line is given besides: the mode
+// in which a failed allocation calls the new handler, left at 0 as the
+// library starts it.
+struct StartupInformation {
+  int new_mode;
+};
+
 }  // namespace
 
+// The C library's own parse of the command line, in UTF-16 (msvcrt.dll
+// exports it; the headers leave it out). Not CommandLineToArgvW: SHELL32
+// brings user32.dll and gdi32.dll into the process, and a console program
+// with either loaded is ended at logoff and shutdown without its control
+// handler being called.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp,readability-identifier-naming)
+extern "C" int __cdecl __wgetmainargs(int *count, wchar_t ***words, wchar_t ***environment,
+                                      int expand_wildcards, StartupInformation *startup);
+
 // The C library's argv is in the ANSI code page, where a Greek or CJK name
-// arrives as question marks; the words are taken from the UTF-16 line, in
-// WTF-8, so that a name with a lone surrogate comes through as it is.
+// arrives as question marks; the words are taken from the UTF-16 line, by
+// the rules the C library used for argv, in WTF-8, so that a name with a
+// lone surrogate comes through as it is.
 void take_command_line(int *argc, char ***argv) {
   const wchar_t *line = GetCommandLineW();
-  // CommandLineToArgvW would make up the program's path for an empty line;
-  // a process started without a single word has none.
+  // The C library would make up the program's path for an empty line; a
+  // process started without a single word has none.
   if (line == nullptr || *line == L'\0') {
     *argc = 0;
     *argv = no_words;
     return;
   }
   int count = 0;
-  wchar_t **wide = CommandLineToArgvW(line, &count);
+  wchar_t **wide = nullptr, **environment = nullptr;
+  StartupInformation startup = {0};
   // Without memory for the words, the C library's stay: right for every
-  // name in the ANSI code page.
-  if (wide == nullptr) return;
+  // name in the ANSI code page. The wide words are the library's to keep.
+  if (__wgetmainargs(&count, &wide, &environment, 0, &startup) < 0 || wide == nullptr || count < 0)
+    return;
   auto **words = static_cast<char **>(malloc((static_cast<size_t>(count) + 1) * sizeof(char *)));
   int done = 0;
   if (words != nullptr) {
     while (done < count && (words[done] = narrow_text(wide[done])) != nullptr) done++;
   }
-  LocalFree(static_cast<HLOCAL>(wide));
   if (words == nullptr || done < count) {
     if (words != nullptr) free_words(words, done);
     return;

@@ -23,7 +23,19 @@ int errno_for_system_error(DWORD error) {
     case ERROR_DELETE_PENDING:
     case ERROR_CANNOT_MAKE:
     case ERROR_NETWORK_ACCESS_DENIED:
+    // Refused by an antivirus program or by a policy, not by the disk.
+    case ERROR_VIRUS_INFECTED:
+    case ERROR_VIRUS_DELETED:
+    case ERROR_ACCESS_DISABLED_BY_POLICY:
       return EACCES;
+    case ERROR_PRIVILEGE_NOT_HELD:
+      return EPERM;
+    case ERROR_CANT_RESOLVE_FILENAME:  // a loop of links
+      return ELOOP;
+    case ERROR_NOT_SUPPORTED:
+      return ENOTSUP;
+    case ERROR_OPERATION_ABORTED:
+      return EINTR;
     case ERROR_WRITE_PROTECT:
       return EROFS;
     case ERROR_FILE_EXISTS:
@@ -38,6 +50,12 @@ int errno_for_system_error(DWORD error) {
       return EFBIG;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
+    case ERROR_NO_SYSTEM_RESOURCES:
+    case ERROR_NONPAGED_SYSTEM_RESOURCES:
+    case ERROR_PAGED_SYSTEM_RESOURCES:
+    case ERROR_WORKING_SET_QUOTA:
+    case ERROR_PAGEFILE_QUOTA:
+    case ERROR_COMMITMENT_LIMIT:
       return ENOMEM;
     case ERROR_TOO_MANY_OPEN_FILES:
       return EMFILE;
@@ -92,6 +110,23 @@ int errno_for_system_error(DWORD error) {
 void set_errno_from_last_error() { errno = errno_for_system_error(GetLastError()); }
 
 const char *system_error_text(int error) {
-  if (error == EDQUOT) return "Disk quota exceeded";
-  return strerror(error);
+  // Where the Windows C library words a value otherwise, or not at all.
+  switch (error) {
+    case EDQUOT:
+      return "Disk quota exceeded";
+    case ENOMEM:
+      return "Cannot allocate memory";
+    case EINTR:
+      return "Interrupted system call";
+    case ELOOP:
+      return "Too many levels of symbolic links";
+    case ENOTSUP:
+      return "Operation not supported";
+    case ENAMETOOLONG:
+      return "File name too long";
+    case EILSEQ:
+      return "Invalid or incomplete multibyte or wide character";
+    default:
+      return strerror(error);
+  }
 }

@@ -79,6 +79,48 @@ bool is_short_absolute(const wchar_t *text, size_t length) {
   return absolute && length <= LONGEST_PLAIN_PATH;
 }
 
+// The verbatim form (\\?\C:\..., \\?\UNC\server\share\...) of the full path
+// at wide->text + VERBATIM_PREFIX_ROOM, `length` units, moved into place
+// after its prefix; false when the full path is of neither kind, and then
+// left where it is.
+constexpr size_t VERBATIM_PREFIX_ROOM = 8;
+
+bool prefix_full_path(size_t length, WideName *wide) {
+  const wchar_t *full = wide->text + VERBATIM_PREFIX_ROOM;
+  const wchar_t *prefix = nullptr;
+  size_t skipped = 0;
+  if (left_as_given(full)) return false;
+  if (full[0] == L'\\' && full[1] == L'\\') {
+    prefix = L"\\\\?\\UNC\\";  // for the two backslashes of \\server
+    skipped = 2;
+  } else if (full[0] != L'\0' && full[1] == L':' && full[2] == L'\\') {
+    prefix = L"\\\\?\\";
+  } else {
+    return false;
+  }
+  size_t prefix_length = wcslen(prefix);
+  wmemmove(wide->text + prefix_length, full + skipped, length - skipped + 1);
+  wmemcpy(wide->text, prefix, prefix_length);
+  return true;
+}
+
+// The full form of `name` as GetFullPathNameW makes it, written past room
+// for the longest verbatim prefix in *wide, with room for `more` units
+// after it; its length, or 0 with errno set when it cannot be made.
+size_t make_full_path(const wchar_t *name, size_t more, WideName *wide) {
+  constexpr DWORD room = WIDE_NAME_ROOM - VERBATIM_PREFIX_ROOM;
+  DWORD length = GetFullPathNameW(name, room, wide->text + VERBATIM_PREFIX_ROOM, nullptr);
+  if (length == 0) {
+    set_errno_from_last_error();
+    return 0;
+  }
+  if (length + more >= room) {
+    errno = ENAMETOOLONG;
+    return 0;
+  }
+  return length;
+}
+
 // The `given` name (`length` units) for the wide API, in *wide. Where its
 // full form passes LONGEST_PLAIN_PATH it is given as a verbatim path
 // (\\?\C:\..., \\?\UNC\server\share\...), which has no such limit. That full
@@ -92,35 +134,42 @@ bool take_long_form(const wchar_t *given, size_t length, WideName *wide) {
   }
   // The full form is written past room for the longest prefix, then moved
   // to follow it.
-  constexpr size_t prefix_room = 8;
-  wchar_t *full = wide->text + prefix_room;
-  DWORD room = WIDE_NAME_ROOM - prefix_room;
-  DWORD full_length = GetFullPathNameW(given, room, full, nullptr);
-  if (full_length == 0) {
-    set_errno_from_last_error();
-    return false;
-  }
-  if (full_length >= room) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
-  const wchar_t *prefix = nullptr;
-  size_t skipped = 0;
-  if (full_length > LONGEST_PLAIN_PATH && !left_as_given(full)) {
-    if (full[0] == L'\\' && full[1] == L'\\') {
-      prefix = L"\\\\?\\UNC\\";  // for the two backslashes of \\server
-      skipped = 2;
-    } else if (full[1] == L':' && full[2] == L'\\') {
-      prefix = L"\\\\?\\";
-    }
-  }
-  if (prefix == nullptr) {
+  size_t full_length = make_full_path(given, 0, wide);
+  if (full_length == 0) return false;
+  if (full_length <= LONGEST_PLAIN_PATH || !prefix_full_path(full_length, wide))
     wmemcpy(wide->text, given, length + 1);
-    return true;
+  return true;
+}
+
+// Where the last component of `given` starts: past its last separator, or
+// past a drive's colon (C:data.slv).
+size_t last_component_start(const wchar_t *given, size_t length) {
+  size_t start = 0;
+  for (size_t i = 0; i < length; i++)
+    if (is_separator(given[i]) || (i == 1 && given[i] == L':')) start = i + 1;
+  return start;
+}
+
+// The `given` name (`length` units), whose last component starts at
+// `start`, as a verbatim path in *wide: its directory made full as Windows
+// makes it, and the component after it exactly as written.
+bool take_verbatim_form(const wchar_t *given, size_t length, size_t start, WideName *wide) {
+  wchar_t directory[GIVEN_NAME_ROOM];
+  if (start == 0) {
+    wcscpy(directory, L".");
+  } else {
+    wmemcpy(directory, given, start);
+    directory[start] = L'\0';
   }
-  size_t prefix_length = wcslen(prefix);
-  wmemmove(wide->text + prefix_length, full + skipped, full_length - skipped + 1);
-  wmemcpy(wide->text, prefix, prefix_length);
+  size_t component = length - start;
+  size_t at = make_full_path(directory, 1 + component, wide);
+  if (at == 0) return false;
+  wchar_t *full = wide->text + VERBATIM_PREFIX_ROOM;
+  if (at > 0 && full[at - 1] != L'\\') full[at++] = L'\\';
+  wmemcpy(full + at, given + start, component + 1);
+  if (prefix_full_path(at + component, wide)) return true;
+  // A directory of no kind a verbatim path takes: the name as given.
+  wmemcpy(wide->text, given, length + 1);
   return true;
 }
 
@@ -157,7 +206,50 @@ bool widen_name(const char *name, WideName *wide) {
     }
   }
   given[units] = L'\0';
+  // Win32 would read the last component as another name: trimmed, given
+  // as written, since the trimmed name may be another file; a device's,
+  // given as written when a file of exactly that name is there (made on
+  // Linux, say), and otherwise as the device it names.
+  size_t start = left_as_given(given) ? units : last_component_start(given, units);
+  switch (how_win32_reads(given + start)) {
+    case LastComponent::trimmed:
+      return take_verbatim_form(given, units, start, wide);
+    case LastComponent::device:
+      if (take_verbatim_form(given, units, start, wide) && starts_with(wide->text, L"\\\\?\\") &&
+          GetFileAttributesW(wide->text) != INVALID_FILE_ATTRIBUTES)
+        return true;
+      break;
+    case LastComponent::as_written:
+      break;
+  }
   return take_long_form(given, units, wide);
+}
+
+LastComponent how_win32_reads(const wchar_t *component) {
+  size_t length = wcslen(component);
+  // The current and the parent directory are names of their own.
+  if (length == 0 || wcscmp(component, L".") == 0 || wcscmp(component, L"..") == 0)
+    return LastComponent::as_written;
+  // The devices Windows reserves, with any extension: what comes before
+  // the first dot, its trailing spaces left out, in any case.
+  size_t stem = 0;
+  while (component[stem] != L'\0' && component[stem] != L'.') stem++;
+  while (stem > 0 && component[stem - 1] == L' ') stem--;
+  auto upper = [](wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - 32) : c; };
+  wchar_t word[5] = {};
+  for (size_t i = 0; i < stem && i < 4; i++) word[i] = upper(component[i]);
+  bool device = false;
+  if (stem == 3) {
+    static const wchar_t *const reserved[] = {L"CON", L"PRN", L"AUX", L"NUL"};
+    for (const wchar_t *name : reserved) device = device || wcscmp(word, name) == 0;
+  } else if (stem == 4 && (wcsncmp(word, L"COM", 3) == 0 || wcsncmp(word, L"LPT", 3) == 0)) {
+    // COM0 to COM9, and the superscript digits 1, 2 and 3, LPT alike.
+    wchar_t digit = word[3];
+    device = (digit >= L'0' && digit <= L'9') || digit == 0xb9 || digit == 0xb2 || digit == 0xb3;
+  }
+  if (device) return LastComponent::device;
+  wchar_t last = component[length - 1];
+  return last == L'.' || last == L' ' ? LastComponent::trimmed : LastComponent::as_written;
 }
 
 HANDLE open_name(const char *name, DWORD access, DWORD disposition, DWORD flags) {
@@ -166,8 +258,11 @@ HANDLE open_name(const char *name, DWORD access, DWORD disposition, DWORD flags)
   return open_wide_name(wide.text, access, disposition, flags);
 }
 
+HANDLE(WINAPI *create_file)
+(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE) = CreateFileW;
+
 HANDLE open_wide_name(const wchar_t *name, DWORD access, DWORD disposition, DWORD flags) {
-  HANDLE handle = CreateFileW(name, access, SHARED_EVERY_WAY, nullptr, disposition, flags, nullptr);
+  HANDLE handle = create_file(name, access, SHARED_EVERY_WAY, nullptr, disposition, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) set_errno_from_last_error();
   return handle;
 }

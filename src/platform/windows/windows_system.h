@@ -13,8 +13,7 @@
 #include <cerrno>
 #include <io.h>
 #include <windows.h>
-// These take their types from <windows.h>.
-#include <shellapi.h>
+// It takes its types from <windows.h>.
 #include <winioctl.h>
 
 #include "platform/platform.h"
@@ -35,7 +34,18 @@ struct WideName {
 // characters of a plain path as that full form, verbatim (\\?\C:\...). False
 // with errno set (EILSEQ for bytes that are not WTF-8, ENAMETOOLONG) when it
 // cannot be.
+// A name whose last component Win32 would read otherwise (see below) is
+// given as a verbatim path: always when trimmed, and when a device's name
+// whenever a file of exactly that name is there.
 bool widen_name(const char *name, WideName *wide);
+
+// How Win32 reads the last component of a plain path: as the device it
+// reserves the name for (CON, PRN, AUX, NUL, COM0-9, LPT0-9, and COM and
+// LPT with a superscript 1, 2 or 3, in any case, with or without an
+// extension, trailing dots or spaces); trimmed of its trailing dots and
+// spaces; or as written.
+enum class LastComponent { as_written, device, trimmed };
+LastComponent how_win32_reads(const wchar_t *component);
 
 // Other programs may read, write, rename or delete a file while it is
 // open, as on POSIX.
@@ -45,6 +55,12 @@ constexpr DWORD SHARED_EVERY_WAY = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHA
 // way; INVALID_HANDLE_VALUE, errno set, when it cannot be opened.
 HANDLE open_name(const char *name, DWORD access, DWORD disposition, DWORD flags);
 HANDLE open_wide_name(const wchar_t *name, DWORD access, DWORD disposition, DWORD flags);
+
+// Test seam: CreateFileW, through which both open every name, so that a
+// test can answer as a file system that wine does not imitate would (NTFS,
+// with its reparse points and access rights).
+extern HANDLE(WINAPI *create_file)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
+                                   HANDLE);
 
 // The UTF-16 `text` as WTF-8 in new memory the caller owns, every unit
 // kept (a lone surrogate too); null when memory runs out.
@@ -60,6 +76,12 @@ int errno_for_system_error(DWORD error);
 #endif
 #ifndef ERROR_DEVICE_HARDWARE_ERROR
 #define ERROR_DEVICE_HARDWARE_ERROR 483L
+#endif
+#ifndef ERROR_VIRUS_INFECTED
+#define ERROR_VIRUS_INFECTED 225L
+#endif
+#ifndef ERROR_VIRUS_DELETED
+#define ERROR_VIRUS_DELETED 226L
 #endif
 #ifndef ERROR_DISK_QUOTA_EXCEEDED
 #define ERROR_DISK_QUOTA_EXCEEDED 1295L
@@ -77,6 +99,15 @@ void set_errno_from_last_error();
 // that returned `read` after `got` bytes: the bytes, 0 at the end of the
 // data, or -1 with errno set.
 ptrdiff_t read_outcome(HANDLE handle, BOOL read, DWORD got);
+
+// `attributes` as FILE_BASIC_INFO takes them: there 0 leaves them as they
+// were, and FILE_ATTRIBUTE_NORMAL is valid only alone.
+DWORD plain_attributes(DWORD attributes);
+
+// What a file's attributes are while an older output is moved aside to be
+// deleted (see remove_name): hidden, and not read-only, which would forbid
+// the deletion.
+DWORD attributes_while_moved_aside(DWORD attributes);
 
 // What a file is, from its attributes and, for a reparse point, its tag:
 // only a name surrogate (a symbolic link, a junction) leads elsewhere; a
@@ -104,16 +135,23 @@ constexpr DWORD DELETE_WITH_POSIX_SEMANTICS = FILE_DISPOSITION_FLAG_DELETE |
                                               FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE;
 
 // The console's control handler (interruptions.cpp): removes the output
-// being written, wipes the status line, and ends
+// being written, then writes out what standard error holds and wipes the
+// status line, waiting standard_error_wait_ms for that at most, and ends
 // the process through end_interrupted_process.
 BOOL WINAPI on_console_event(DWORD event);
 
-// Test seams: how the handler ends the process, with the status given; and,
-// after a test's child thread ended without the process (in the handler, or
+// Test seams: how the handler ends the process, with the status given; how
+// long it waits for standard error to be written out (a second); and, after
+// a test's child thread ended without the process (in the handler, or
 // while interruptions were held), a fresh start with nothing marked or
 // held, while no other thread uses them.
 extern void (*end_interrupted_process)(UINT status);
+extern DWORD standard_error_wait_ms;
 void forget_interruption();
+
+// The lock that the handler, hold_interruptions and every change to what
+// the handler reads take: a test sees through it who holds them.
+CRITICAL_SECTION *interruption_guard();
 
 // The handle under the C library's descriptor `file`; INVALID_HANDLE_VALUE,
 // or -2 for a standard one the process was started without, when none.
