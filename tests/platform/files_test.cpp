@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <gtest/gtest.h>
+#include <string>
 #include <vector>
 #ifdef _WIN32
 #include <fcntl.h>
@@ -34,16 +35,23 @@ std::vector<uint8_t> read_bytes_at(int file, size_t size, uint64_t offset) {
   return got;
 }
 
+// 70000 bytes that differ from their neighbours, written to `name` and
+// opened as an input: the descriptor, or -1.
+int open_patterned_input(const std::string &name, std::vector<uint8_t> *bytes) {
+  bytes->resize(70000);
+  for (size_t i = 0; i < bytes->size(); i++) (*bytes)[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  write_file(name, *bytes);
+  return open_input_file(name.c_str());
+}
+
 std::vector<uint8_t> slice(const std::vector<uint8_t> &bytes, size_t from, size_t size) {
   return {bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(from + size)};
 }
 
 TEST(ThreadReader, IsTheSameFileAndLeavesTheSharedPositionAlone) {
   TempDir dir;
-  std::vector<uint8_t> bytes(70000);
-  for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
-  write_file(dir / "in.slv", bytes);
-  int file = open_input_file((dir / "in.slv").c_str());
+  std::vector<uint8_t> bytes;
+  int file = open_patterned_input(dir / "in.slv", &bytes);
   ASSERT_GE(file, 0);
   // The single pass has read some bytes: its position is past them.
   ASSERT_EQ(read_bytes(file, 3), slice(bytes, 0, 3));
@@ -82,10 +90,8 @@ TEST(ThreadReader, IsTheSameFileAndLeavesTheSharedPositionAlone) {
 // end of the data; offsets beyond 4 GiB are asked of the system as they are.
 TEST(SeekFile, MovesWhereTheNextReadBegins) {
   TempDir dir;
-  std::vector<uint8_t> bytes(70000);
-  for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
-  write_file(dir / "in.slv", bytes);
-  int file = open_input_file((dir / "in.slv").c_str());
+  std::vector<uint8_t> bytes;
+  int file = open_patterned_input(dir / "in.slv", &bytes);
   ASSERT_GE(file, 0);
   for (uint64_t offset : {uint64_t{4096}, uint64_t{65536}, uint64_t{5}, uint64_t{0}}) {
     ASSERT_TRUE(seek_file(file, offset)) << offset;
