@@ -100,7 +100,8 @@ void append(BitString &s, const BitString &more) {
       append_bits_one_by_one(s, static_cast<uint64_t>(bit_of(more, i)), 1);
     return;
   }
-  s.bytes.reserve((s.size + more.size + 7) / 8);
+  // No reserve of the exact size: called in a loop, that would move the
+  // whole string at every call; the resizes below grow it geometrically.
   uint64_t i = 0;
   for (; more.size - i >= 64; i += 64) append_word(s, load_word(more, i, 64), 64);
   append_word(s, load_word(more, i, static_cast<unsigned>(more.size - i)),
