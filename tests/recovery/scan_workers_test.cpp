@@ -577,6 +577,12 @@ long threads_now() {
 // linger a moment in the system's list, so the answer waits for it, within
 // the hang guard.
 bool threads_back_to(long count) {
+#ifdef SELVMEND_TESTS_UNDER_EMULATOR
+  // Under a user-mode emulator the process's threads include the
+  // emulator's own, which it starts when it likes: the count tells nothing.
+  (void)count;
+  return true;
+#else
   auto deadline = std::chrono::steady_clock::now() + HANG_GUARD;
   for (;;) {
     long now = threads_now();
@@ -584,6 +590,7 @@ bool threads_back_to(long count) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+#endif
 }
 
 // Without memory for every worker, or when any thread cannot start, the
