@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # Makes the source release NAME-VERSION.tar.gz in the build folder: the files
-# of the last commit, under NAME-VERSION/, and the RPM's spec filled in for
+# of the last commit, under NAME-VERSION/, and the RPM's build recipe filled in for
 # this version. The same commit gives the same bytes on every run and machine:
 # git writes the entries in its own order, owned by root and timed at the
 # commit, with the modes it keeps (0644, 0755 for a program, whatever the
@@ -62,12 +62,14 @@ execute_process(
 if(failed)
   message(FATAL_ERROR "cannot make the RPM's changelog from NEWS.md")
 endif()
-configure_file(${CMAKE_CURRENT_LIST_DIR}/selvmend.spec.in ${staged}/${PROJECT_NAME}.spec @ONLY)
-file(CHMOD ${staged}/${PROJECT_NAME}.spec PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+# At the tarball's top, under the one name `rpmbuild -ta` looks for.
+set(recipe ${staged}/${PROJECT_NAME}.spec)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/rpm-recipe.in ${recipe} @ONLY)
+file(CHMOD ${recipe} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
 execute_process(
   COMMAND ${GIT} -C ${SOURCE_DIR} -c tar.umask=0022 archive --format=tar --prefix=${top}/
-          --add-file=${staged}/${PROJECT_NAME}.spec HEAD
+          --add-file=${recipe} HEAD
   COMMAND ${GZIP} -9n
   OUTPUT_FILE ${tarball}.part
   RESULTS_VARIABLE results)

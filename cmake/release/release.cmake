@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The source release: `cmake --build BUILD --target dist` makes
 # BUILD/selvmend-VERSION.tar.gz from the last commit (make-dist.cmake), with
-# the RPM's spec filled in from selvmend.spec.in. Included after CPack, whose
+# the RPM's build recipe filled in from rpm-recipe.in. Included after CPack, whose
 # own source package it replaces.
 
 # Whoever publishes the packages names the project's home here.

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Checks the source release that the dist target of BUILD_DIR makes: made
 # twice, it is the same bytes; it holds the last commit's files and the RPM's
-# spec and nothing else (an untracked file is planted in the checkout first),
+# RPM's build recipe and nothing else (an untracked file is planted in the checkout first),
 # owned by root, timed at the commit; it carries the commit's time for the
 # packages built from it; and, unpacked where no git repository is, it builds
 # and passes the README's two commands (the demo, the whole suite).
@@ -48,8 +48,8 @@ release_holds "$tarball" "$source_dir" HEAD "$top"
 commit_time=$(git -C "$source_dir" log -1 --format=%ct)
 [ "$(tar -xzOf "$tarball" "$top/cmake/reproducible/commit-time" | tail -n 1)" = "$commit_time" ] ||
   fail "the release does not carry the commit's time $commit_time"
-grep -qx "Version: *$version" <(tar -xzOf "$tarball" "$top/selvmend.spec") ||
-  fail "the spec is not of version $version"
+grep -qx "Version: *$version" <(tar -xzOf "$tarball" "$top/$RPM_RECIPE") ||
+  fail "the RPM's build recipe is not of version $version"
 
 unpack=${2:-$scratch/unpacked}
 mkdir -p "$unpack"

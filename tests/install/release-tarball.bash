@@ -3,17 +3,20 @@
 # its negative control (tests/controls/release-checks) runs the very same
 # check on tarballs planted with a fault. Sourced after fail() is defined.
 
+# The RPM's build recipe at the release's top, named as `rpmbuild -ta` wants.
+RPM_RECIPE=selvmend.spec
+
 # Tarball $1 is the release of commit $3 of checkout $2, under folder $4/:
-# the commit's files and the RPM's spec, nothing else; every entry owned by
+# the commit's files and the RPM's build recipe, nothing else; every entry owned by
 # root (0/0), timed at the commit, with mode 0755 for folders and programs
 # and 0644 for every other file; and no time or name in its gzip header.
 release_holds() {
   local tarball=$1 checkout=$2 commit=$3 top=$4 epoch want got
   epoch=$(git -C "$checkout" log -1 --format=%ct "$commit")
-  want=$( (git -C "$checkout" ls-tree -r --name-only "$commit" && echo selvmend.spec) | LC_ALL=C sort)
+  want=$( (git -C "$checkout" ls-tree -r --name-only "$commit" && echo "$RPM_RECIPE") | LC_ALL=C sort)
   got=$(tar -tzf "$tarball" | grep -v '/$' | sed "s|^$top/||" | LC_ALL=C sort)
   [ "$got" = "$want" ] ||
-    fail "${tarball##*/} does not hold the commit's files and the spec:"$'\n'"$(diff <(echo "$want") <(echo "$got") | grep '^[<>]')"
+    fail "${tarball##*/} does not hold the commit's files and the RPM's build recipe:"$'\n'"$(diff <(echo "$want") <(echo "$got") | grep '^[<>]')"
   TZ=UTC0 tar -tvz --numeric-owner --full-time -f "$tarball" |
     awk -v when="$(TZ=UTC0 date -d "@$epoch" '+%Y-%m-%d %H:%M:%S')" -v top="$top/" '
       index($6, top) != 1 { print $6 " lies outside " top; bad = 1 }
